@@ -1,0 +1,30 @@
+// The compiled-in application context: identifiers, window, updater settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/builder.hpp"
+
+namespace orvane::config {
+
+extern const char* const product_name;  // "Orvane"
+extern const char* const identifier;    // the build's ORVANE_APP_ID
+extern const char* const version;       // "0.1.0"
+extern const char* const description;
+extern const char* const default_api_base;  // "https://<ORVANE_PLATFORM_HOST>/api"
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  unsigned long long max_package_bytes;
+};
+UpdaterConfig updater();
+
+shell::WindowConfig main_window();
+
+// The whole context, with the embedded front end. Large tables live in static storage; this only
+// gathers references to them.
+shell::Context make_context();
+
+}  // namespace orvane::config

@@ -1,0 +1,33 @@
+// Strict JSON decoding for outside input, and compact encoding, over nlohmann/json.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::json {
+
+using Value = nlohmann::json;         // objects keep keys in ascending byte order
+using Ordered = nlohmann::ordered_json;  // objects keep keys in insertion order
+
+// Parses exactly one JSON value. White space may stand around it; anything else after it, a
+// byte-order mark, ill-formed UTF-8 and an object that names a member twice (at any depth) are
+// rejected. The error is a short description for logs and tests, never shown to users.
+std::expected<Value, std::string> parse(std::string_view text);
+
+// Members of an object, each required with exactly the named JSON type.
+std::expected<std::string, std::string> string_member(const Value& object, std::string_view key);
+std::expected<bool, std::string> bool_member(const Value& object, std::string_view key);
+// An integer written without fraction or exponent, from 0 to 2^64 - 1.
+std::expected<std::uint64_t, std::string> uint_member(const Value& object, std::string_view key);
+std::expected<const Value*, std::string> object_member(const Value& object, std::string_view key);
+
+// Compact text: no blanks, non-ASCII written as UTF-8, only what RFC 8259 requires escaped.
+// Ill-formed UTF-8 inside a string is replaced by U+FFFD rather than throwing.
+std::string dump(const Value& value);
+std::string dump(const Ordered& value);
+
+}  // namespace orvane::json

@@ -1,0 +1,74 @@
+// The desktop shell's application handle: state registry, events, paths, focus, async runtime.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include <asio/any_io_executor.hpp>
+
+namespace orvane::shell {
+
+// What a windowing backend does for the application. The GTK backend lives in gtk/; tests use a
+// headless one that records events.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Runs task on the main thread, later. Callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Delivers event with its payload (serialised JSON) to every page that listens. Called on the
+  // main thread only (App::emit marshals). Returns false when no window took it.
+  virtual bool emit(const std::string& event, const std::string& payload_json) = 0;
+  // Asks the window manager to give the window labelled label the input focus. Main thread.
+  virtual bool focus(std::string_view label) = 0;
+};
+
+// A cheap, copyable handle on the running application. Every copy refers to the same state.
+class App {
+ public:
+  // identifier names the per-user data folder; workers is the size of the async runtime's pool.
+  App(std::shared_ptr<Host> host, std::string identifier, unsigned workers = 2);
+
+  const std::string& identifier() const;
+
+  // State registry: one value per type, kept for the life of the process.
+  template <class T>
+  void manage(std::shared_ptr<T> value) const {
+    manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  // nullptr when nothing of that type was registered.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_erased(typeid(T)));
+  }
+
+  // Sends an event to every window. Any thread; delivery happens on the main thread.
+  void emit(std::string event, std::string payload_json) const;
+  // Runs task on the main thread. Any thread.
+  void post_main(std::function<void()> task) const;
+  // Focus request for the window with this label. Main thread; false when it failed.
+  bool focus(std::string_view label) const;
+
+  // The per-user application-data folder ($XDG_DATA_HOME/<identifier>, by default
+  // ~/.local/share/<identifier>), not created here. None when no home can be found.
+  std::optional<std::filesystem::path> app_data_dir() const;
+
+  // The shared async runtime on which commands and background tasks run as coroutines.
+  asio::any_io_executor executor() const;
+
+  // Stops the runtime's workers and waits for them; for tests and orderly shutdown.
+  void shutdown() const;
+
+ private:
+  void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> state_erased(std::type_index type) const;
+
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace orvane::shell
