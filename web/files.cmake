@@ -4,4 +4,8 @@ set(ORVANE_WEB_FILES
   index.html
   main.js
   style.css
+  native.js
+  forms.js
+  versions.js
+  manifest.js
 )
