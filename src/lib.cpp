@@ -1,1 +1,159 @@
-// placeholder
+// The application root: startup values, the setup hook and the assembly of the shell.
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "commands.hpp"
+#include "config.hpp"
+#include "maintenance.hpp"
+#include "shell/builder.hpp"
+#include "update/update.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    if (byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+void setup(const shell::App& app, std::string api_base, std::string version) {
+  auto session = load_session(app);
+  auto client = net::HttpClient::create();
+  if (!client) {
+    std::fprintf(stderr, "failed to create the HTTP client: %s\n", client.error().c_str());
+    std::exit(101);
+  }
+  app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client),
+                                        std::move(version), std::move(session)));
+  start_heartbeat_loop(app);
+}
+
+update::Settings updater_settings() {
+  auto config = config::updater();
+  update::Settings settings;
+  settings.endpoints = std::move(config.endpoints);
+  settings.pubkey = std::move(config.pubkey);
+  settings.max_package_bytes = config.max_package_bytes;
+  return settings;
+}
+
+// The context is built on a thread of its own with a large stack, as the shell expects.
+struct ContextJob {
+  std::optional<shell::Context> context;
+  std::string error;
+};
+
+void* build_context(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  try {
+    job->context = config::make_context();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppState::AppState(std::string api_base, net::HttpClient client, std::string version,
+                   std::optional<Session> session)
+    : api_base(std::move(api_base)),
+      client(std::move(client)),
+      version(std::move(version)),
+      session_(std::move(session)) {}
+
+std::optional<Session> AppState::session() const {
+  std::lock_guard lock(session_lock_);
+  return session_;
+}
+
+void AppState::replace_session(Session session) {
+  std::lock_guard lock(session_lock_);
+  session_ = std::move(session);
+}
+
+void AppState::empty_session() {
+  std::optional<Session> dropped;
+  std::lock_guard lock(session_lock_);
+  dropped.swap(session_);
+}
+
+std::string api_base_from_environment() {
+  const char* value = std::getenv("PLATFORM_API_BASE");
+  if (value != nullptr && is_valid_utf8(value)) return value;
+  return config::default_api_base;
+}
+
+int run() {
+  std::string api_base = api_base_from_environment();
+  std::string version = config::version;
+
+  shell::Builder builder;
+  builder
+      .single_instance([](const shell::App& app, std::vector<std::string>, std::string) {
+        app.focus("main");  // a refused focus request changes nothing
+      })
+      .plugin(update::plugin(updater_settings()))
+      .setup([api_base = std::move(api_base), version = std::move(version)](
+                 const shell::App& app) { setup(app, api_base, version); })
+      .commands(handle_command);
+
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  int created = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 101;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "failed to create the generated context: %s\n", job.error.c_str());
+    return 101;
+  }
+
+  auto status = builder.run(*job.context);
+  if (!status) {
+    std::fprintf(stderr, "应用运行失败：%s\n", status.error().c_str());
+    return 101;
+  }
+  return *status;
+}
+
+}  // namespace orvane

@@ -38,4 +38,12 @@ std::expected<void, std::string> save_session(const shell::App& app, const Sessi
 void clear_session(const shell::App& app, AppState& state);
 std::optional<std::string> current_token(const AppState& state);
 
+// A sign-in's two steps, file then slot, kept whole against a concurrent clear.
+std::expected<void, std::string> store_login(const shell::App& app, AppState& state,
+                                             const Session& session);
+// Clears the login only while its token is still rejected_token, so a sign-in that completed after
+// the rejected request was sent stays. True when it cleared.
+bool clear_session_if_token(const shell::App& app, AppState& state,
+                            const std::string& rejected_token);
+
 }  // namespace orvane

@@ -1,0 +1,47 @@
+# Entry points. `make` builds the client into build/orvane; `make run` and `make test` are the
+# two set-up commands of the README and install what they need first.
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt:
+	cmake --preset release $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	@scripts/run-dev
+
+test: deps
+	@scripts/test-all
+
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake --preset asan $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-e2e: build
+	npm ci --no-audit --no-fund
+	tests/e2e/run.sh
+
+bench: deps build
+	@bench/run
+
+fuzz:
+	@scripts/install-deps --fuzz
+	@tests/fuzz/run
+
+clean:
+	rm -rf build build-asan build-debug

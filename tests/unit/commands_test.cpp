@@ -1,0 +1,141 @@
+// The command table: exact names, arguments checked before anything runs, one answer per call.
+#include "commands.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullHost : public shell::Host {
+ public:
+  void post(std::function<void()> task) override { task(); }
+  bool emit(const std::string&, const std::string&) override { return true; }
+  bool focus(std::string_view) override { return true; }
+};
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+// A loopback platform that signs in anyone and counts the requests it gets.
+class CommandTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvane-commands-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    server_.Post("/api/auth/login", [this](const httplib::Request& request, httplib::Response& response) {
+      ++requests_;
+      last_body_ = request.body;
+      response.set_content(
+          R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
+          "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+    app_.manage(std::make_shared<AppState>("http://127.0.0.1:" + std::to_string(port_) + "/api",
+                                           net::HttpClient::create().value(), "0.1.0",
+                                           std::nullopt));
+  }
+  void TearDown() override {
+    server_.stop();
+    listener_.join();
+    app_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  // Sends one call; returns whether it was handled and, when it was, its one answer.
+  std::pair<bool, std::optional<Answer>> call(std::string name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    shell::Call call{std::move(name), std::move(args),
+                     shell::Reply([promise](bool ok, std::string json) {
+                       promise->set_value({ok, std::move(json)});
+                     })};
+    bool handled = handle_command(app_, call);
+    if (!handled) return {false, std::nullopt};
+    { shell::Reply drop = std::move(call.reply); }
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+      return {true, std::nullopt};
+    return {true, answer.get()};
+  }
+
+  fs::path root_;
+  shell::App app_{std::make_shared<NullHost>(), "test.orvane.commands", 2};
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread listener_;
+  std::atomic<int> requests_{0};
+  std::string last_body_;
+};
+
+TEST_F(CommandTable, names_match_exactly) {
+  for (const char* name : {"Get_state", "get_state ", " get_state", "GET_STATE", "getState", "",
+                           "login\n", "unknown"}) {
+    EXPECT_FALSE(call(name, nlohmann::json::object()).first) << '"' << name << '"';
+  }
+  EXPECT_FALSE(shell::command_not_found_text("Get_state").empty());
+}
+
+TEST_F(CommandTable, get_state_and_logout_answer_synchronously) {
+  auto [handled, state] = call("get_state", nlohmann::json::object());
+  ASSERT_TRUE(handled && state);
+  EXPECT_TRUE(state->ok);
+  EXPECT_EQ(state->json, R"({"logged_in":false,"username":null,"role":null,"version":"0.1.0"})");
+
+  auto [logout_handled, logout] = call("logout", nlohmann::json::object());
+  ASSERT_TRUE(logout_handled && logout);
+  EXPECT_TRUE(logout->ok);
+  EXPECT_EQ(logout->json, "null");
+}
+
+TEST_F(CommandTable, bad_arguments_are_answered_by_the_shell_and_send_nothing) {
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"login", {{"username", "alice"}}, "password"},
+      {"login", {{"password", "secret"}}, "username"},
+      {"login", {{"username", 7}, {"password", "secret"}}, "username"},
+      {"register", {{"username", "alice"}, {"password", nullptr}}, "password"},
+      {"register", nlohmann::json::object(), "username"},
+  };
+  for (const auto& c : cases) {
+    auto [handled, answer] = call(c.name, c.args);
+    ASSERT_TRUE(handled && answer) << c.name;
+    EXPECT_FALSE(answer->ok);
+    shell::Call probe{c.name, c.args, shell::Reply([](bool, std::string) {})};
+    auto expected = shell::string_arg(probe, c.missing);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(answer->json, nlohmann::json(expected.error()).dump()) << c.name;
+  }
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(CommandTable, login_ignores_extra_keys_and_keeps_the_platforms_spelling) {
+  auto [handled, answer] =
+      call("login", {{"username", "alice"}, {"password", "secret"}, {"remember", true}});
+  ASSERT_TRUE(handled && answer);
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(answer->json, R"({"id":"1","username":"Alice","role":"user"})");
+  EXPECT_EQ(last_body_, R"({"password":"secret","username":"alice"})");
+
+  auto [_, state] = call("get_state", nlohmann::json::object());
+  EXPECT_EQ(state->json, R"({"logged_in":true,"username":"Alice","role":"user","version":"0.1.0"})");
+  EXPECT_TRUE(fs::exists(root_ / "test.orvane.commands" / "session.json"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,206 @@
+// The session file's bytes, its reading rules and the store's file handling.
+#include "session.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib.hpp"
+#include "shell/app.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SessionFile, written_compact_in_member_order_with_utf8_and_escapes) {
+  EXPECT_EQ(encode_session({"tok", "alice", "user"}),
+            R"({"access_token":"tok","username":"alice","role":"user"})");
+  EXPECT_EQ(encode_session({"a\"b\\c", "张三", ""}),
+            R"({"access_token":"a\"b\\c","username":"张三","role":""})");
+}
+
+TEST(SessionFile, reading_rules) {
+  struct Case {
+    std::string text;
+    std::optional<Session> expected;
+  };
+  const Session alice{"t", "alice", "user"};
+  const Case cases[] = {
+      {R"({"access_token":"t","username":"alice","role":"user"})", alice},
+      {R"({"role":"user","username":"alice","access_token":"t"})", alice},
+      {"{\n  \"access_token\": \"t\",\n  \"username\": \"alice\",\n  \"role\": \"user\"\n}\n",
+       alice},
+      {R"({"access_token":"t","username":"alice","role":"user","user_id":42})", alice},
+      {R"(["t","alice","user"])", alice},
+      {R"({"access_token":"","username":"","role":""})", Session{"", "", ""}},
+      {R"({"access_token":"t","username":"alice"})", std::nullopt},
+      {R"({"access_token":"t","username":"alice","role":null})", std::nullopt},
+      {R"({"access_token":"t","username":"alice","role":7})", std::nullopt},
+      {R"({"access_token":"t","username":"alice","role":"user","role":"user"})", std::nullopt},
+      {R"({"access_token":"t","username":"alice","role":"user"}{"access_token":"t","username":"alice","role":"user"})",
+       std::nullopt},
+      {"\xEF\xBB\xBF{\"access_token\":\"t\",\"username\":\"alice\",\"role\":\"user\"}",
+       std::nullopt},
+      {"{\"access_token\":\"t\",\"username\":\"\xFF\",\"role\":\"user\"}", std::nullopt},
+      {R"(["t","alice"])", std::nullopt},
+      {R"(["t","alice","user","extra"])", std::nullopt},
+      {R"(["t","alice",1])", std::nullopt},
+      {R"("t")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_session(c.text), c.expected) << c.text;
+}
+
+TEST(SessionFile, round_trips_every_text) {
+  const Session session{"a\"\\\n\t\x01/", "Zoë 张", "管理员"};
+  EXPECT_EQ(decode_session(encode_session(session)), session);
+}
+
+class NullHost : public shell::Host {
+ public:
+  void post(std::function<void()> task) override { task(); }
+  bool emit(const std::string&, const std::string&) override { return true; }
+  bool focus(std::string_view) override { return true; }
+};
+
+// A private data folder per test, through XDG_DATA_HOME.
+class SessionStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("orvane-session-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    app_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  fs::path folder() const { return root_ / "test.orvane.session"; }
+  fs::path file() const { return folder() / "session.json"; }
+  std::string file_bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  AppState make_state(std::optional<Session> session) {
+    return AppState("http://127.0.0.1:9", net::HttpClient::create().value(), "0.1.0", session);
+  }
+
+  fs::path root_;
+  shell::App app_{std::make_shared<NullHost>(), "test.orvane.session", 1};
+};
+
+TEST_F(SessionStore, first_start_creates_a_private_folder_and_no_file) {
+  EXPECT_EQ(load_session(app_), std::nullopt);
+  ASSERT_TRUE(fs::is_directory(folder()));
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SessionStore, saved_file_is_private_and_loads_back) {
+  const Session session{"tok\"en", "Alice", "user"};
+  ASSERT_TRUE(save_session(app_, session));
+  EXPECT_EQ(file_bytes(), encode_session(session));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(load_session(app_), session);
+  // Only the file is left in the folder: the temporary one was renamed over it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SessionStore, invalid_file_loads_nothing_and_stays) {
+  ASSERT_TRUE(session_path(app_));
+  std::ofstream(file()) << R"({"access_token":"t","username":"u"})";
+  EXPECT_EQ(load_session(app_), std::nullopt);
+  EXPECT_EQ(file_bytes(), R"({"access_token":"t","username":"u"})");
+}
+
+TEST_F(SessionStore, failed_write_keeps_the_old_login_and_gives_the_system_text) {
+  ASSERT_TRUE(session_path(app_));
+  // Running as root ignores read-only modes, so block the file's place with a folder instead.
+  fs::create_directories(file() / "blocker");
+  auto saved = save_session(app_, {"t", "u", "r"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+
+  AppState state = make_state(Session{"old", "old", "user"});
+  EXPECT_FALSE(store_login(app_, state, {"new", "new", "user"}));
+  EXPECT_EQ(state.session()->access_token, "old");
+}
+
+TEST_F(SessionStore, a_write_failing_midway_leaves_the_previous_file_whole) {
+  const Session before{"old", "old", "user"};
+  ASSERT_TRUE(save_session(app_, before));
+  // A file size limit stops the write after a few bytes, even for root.
+  struct rlimit saved_limit;
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved_limit;
+  tiny.rlim_cur = 8;
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  auto saved = save_session(app_, {"a-much-longer-token", "new", "user"});
+  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  ::signal(SIGXFSZ, saved_handler);
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  EXPECT_EQ(load_session(app_), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SessionStore, clear_removes_file_then_slot_and_tolerates_a_missing_file) {
+  AppState state = make_state(std::nullopt);
+  ASSERT_TRUE(store_login(app_, state, {"t", "u", "r"}));
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(current_token(state), "t");
+
+  clear_session(app_, state);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(current_token(state), std::nullopt);
+
+  state.replace_session({"t2", "u", "r"});
+  clear_session(app_, state);  // no file this time
+  EXPECT_EQ(state.session(), std::nullopt);
+}
+
+TEST_F(SessionStore, a_rejected_token_clears_only_its_own_login) {
+  AppState state = make_state(std::nullopt);
+  ASSERT_TRUE(store_login(app_, state, {"new", "u", "r"}));
+  EXPECT_FALSE(clear_session_if_token(app_, state, "old"));
+  EXPECT_EQ(current_token(state), "new");
+  EXPECT_TRUE(fs::exists(file()));
+
+  EXPECT_TRUE(clear_session_if_token(app_, state, "new"));
+  EXPECT_EQ(current_token(state), std::nullopt);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SessionStore, without_a_data_folder_a_sign_in_lives_in_memory_only) {
+  ::unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string saved_home = home ? home : "";
+  ::unsetenv("HOME");
+  shell::App homeless(std::make_shared<NullHost>(), "test.orvane.session", 1);
+  if (homeless.app_data_dir()) GTEST_SKIP() << "the password database still names a home";
+  AppState state = make_state(std::nullopt);
+  EXPECT_TRUE(store_login(homeless, state, {"t", "u", "r"}));
+  EXPECT_EQ(current_token(state), "t");
+  homeless.shutdown();
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace orvane
