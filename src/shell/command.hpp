@@ -15,7 +15,8 @@ namespace orvane::shell {
 class App;
 
 // The answer channel of one call. Exactly one answer reaches the page: the first one given wins,
-// and a Reply dropped without an answer answers with an error so the page's promise never hangs.
+// and when the last copy of a Reply is dropped without an answer it answers with an error, so the
+// page's promise never hangs. Copies share the one answer (a copy can be captured by a task).
 // Callable from any thread; the backend marshals the answer to the main thread.
 class Reply {
  public:
@@ -24,12 +25,10 @@ class Reply {
   using Sink = std::function<void(bool ok, std::string json)>;
 
   explicit Reply(Sink sink);
-  Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&&) noexcept = default;
-  ~Reply();
 
-  void ok(std::string result_json) const;   // result already serialised as JSON
-  void error(std::string text) const;       // a plain user-facing text
+  void ok(std::string result_json) const;  // result already serialised as JSON
+  void error(std::string text) const;      // a plain user-facing text
+  bool answered() const;
 
  private:
   struct State;
@@ -48,6 +47,10 @@ using CommandHandler = std::function<bool(const App& app, Call& call)>;
 
 // The shell's own texts.
 std::string command_not_found_text(std::string_view name);
+// The answer of a call whose arguments were not a JSON object.
+std::string bad_arguments_text(std::string_view name);
+// The answer of a call whose Reply was dropped unanswered.
+std::string no_answer_text();
 
 // Reads a required argument. A missing key or a value of another JSON type gives the shell's text
 // naming the argument and the command.

@@ -1,0 +1,123 @@
+// The application handle: state registry, event marshalling, data folder and async runtime.
+#include "shell/app.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <asio/thread_pool.hpp>
+
+namespace orvane::shell {
+namespace {
+
+// A thread pool that can drop its pending work, so coroutines parked on timers (which hold App
+// copies) are destroyed at shutdown instead of keeping the application alive forever.
+class Pool : public asio::thread_pool {
+ public:
+  using asio::thread_pool::thread_pool;
+  void drop_pending() { asio::thread_pool::shutdown(); }
+};
+
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+// $HOME when it is an absolute path, else the account's home from the user database.
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = absolute_env_path("HOME")) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+struct App::Core {
+  Core(std::shared_ptr<Host> host, std::string identifier, unsigned workers)
+      : host(std::move(host)),
+        identifier(std::move(identifier)),
+        pool(std::make_unique<Pool>(workers == 0 ? 1 : workers)) {}
+
+  ~Core() {
+    // The last handle may be released by a task on the pool itself. A thread cannot join itself,
+    // and the pool must outlive the thread that still runs in it: let the process reclaim it.
+    if (pool->get_executor().running_in_this_thread()) {
+      pool->stop();
+      static_cast<void>(pool.release());
+      return;
+    }
+    stop_pool();
+  }
+
+  void stop_pool() {
+    std::call_once(stopped, [this] {
+      pool->stop();
+      pool->join();
+      pool->drop_pending();
+    });
+  }
+
+  std::shared_ptr<Host> host;
+  std::string identifier;
+  std::mutex registry_lock;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> registry;
+  std::unique_ptr<Pool> pool;
+  std::once_flag stopped;
+};
+
+App::App(std::shared_ptr<Host> host, std::string identifier, unsigned workers)
+    : core_(std::make_shared<Core>(std::move(host), std::move(identifier), workers)) {}
+
+const std::string& App::identifier() const { return core_->identifier; }
+
+void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(core_->registry_lock);
+  core_->registry[type] = std::move(value);
+}
+
+std::shared_ptr<void> App::state_erased(std::type_index type) const {
+  std::lock_guard lock(core_->registry_lock);
+  auto found = core_->registry.find(type);
+  return found == core_->registry.end() ? nullptr : found->second;
+}
+
+void App::emit(std::string event, std::string payload_json) const {
+  core_->host->post([host = core_->host, event = std::move(event),
+                     payload = std::move(payload_json)] { host->emit(event, payload); });
+}
+
+void App::post_main(std::function<void()> task) const { core_->host->post(std::move(task)); }
+
+bool App::focus(std::string_view label) const { return core_->host->focus(label); }
+
+std::optional<std::filesystem::path> App::app_data_dir() const {
+  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / core_->identifier;
+  if (auto home = home_dir()) return *home / ".local" / "share" / core_->identifier;
+  return std::nullopt;
+}
+
+asio::any_io_executor App::executor() const { return core_->pool->get_executor(); }
+
+void App::shutdown() const {
+  if (core_->pool->get_executor().running_in_this_thread()) {
+    core_->pool->stop();  // joining from inside the pool would wait for ourselves
+    return;
+  }
+  core_->stop_pool();
+}
+
+}  // namespace orvane::shell
