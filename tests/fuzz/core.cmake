@@ -1,0 +1,1 @@
+orvane_fuzz(fuzz_session_file SOURCES session_file.cpp LIBS orvane_core)
