@@ -1,0 +1,83 @@
+// The window, the stored login and the single running copy, seen from the real page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { clientBin, clientEnv, freePort, freshClient, makeUserDirs, startClient } from './harness.js';
+
+// A platform address where nothing listens: the client stays offline and quiet.
+const offlineBase = async () => `http://127.0.0.1:${await freePort()}/api`;
+
+test('a fresh start shows the sign-in view, the version and the fixed window', async (t) => {
+  const client = await freshClient({ apiBase: await offlineBase() });
+  t.after(() => client.stop());
+
+  await client.waitForView('view-login');
+  const els = await client.elements('ver-login', 'ver-register', 'ver-home', 'username', 'password', 'login-error');
+  assert.equal(els['ver-login'].text, 'v0.1.0');
+  assert.equal(els['ver-register'].text, 'v0.1.0');
+  assert.equal(els['ver-home'].text, 'v0.1.0');
+  assert.equal(els.username.value, '');
+  assert.equal(els.password.value, '');
+  assert.equal(els['login-error'].text, '');
+
+  assert.equal(await client.driver.getTitle(), 'Orvane 智能终端');
+  assert.deepEqual(await client.driver.executeScript('return [window.innerWidth, window.innerHeight]'), [420, 660]);
+
+  const state = await client.invoke('get_state');
+  assert.deepEqual(state, { ok: true, value: { logged_in: false, username: null, role: null, version: '0.1.0' } });
+  await client.screenshot('login');
+});
+
+test('a stored login opens on the home view; logout deletes it', async (t) => {
+  const session = { access_token: 'tok-1', username: '测试 User', role: 'member' };
+  const client = await freshClient({ apiBase: await offlineBase(), session });
+  t.after(() => client.stop());
+
+  await client.waitForView('view-home');
+  assert.equal(await client.text('home-user'), '测试 User');
+  assert.deepEqual((await client.invoke('get_state')).value, {
+    logged_in: true,
+    username: '测试 User',
+    role: 'member',
+    version: '0.1.0',
+  });
+
+  assert.deepEqual(await client.invoke('logout'), { ok: true, value: null });
+  assert.equal(fs.existsSync(client.dirs.sessionFile), false);
+  assert.deepEqual((await client.invoke('get_state')).value, {
+    logged_in: false,
+    username: null,
+    role: null,
+    version: '0.1.0',
+  });
+});
+
+test('a second copy for the same user hands over and exits 0; the first keeps running', async (t) => {
+  const dirs = makeUserDirs();
+  dirs.writeSession({ access_token: 'tok-2', username: 'first', role: 'member' });
+  const apiBase = await offlineBase();
+  const client = await startClient(dirs, apiBase);
+  t.after(async () => {
+    await client.stop();
+    dirs.cleanup();
+  });
+  await client.waitForView('view-home');
+
+  const second = spawn(clientBin, [], { env: clientEnv(dirs, apiBase), stdio: 'ignore' });
+  const exit = await new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      second.kill('SIGKILL');
+      resolve('still running after 15 s');
+    }, 15000);
+    second.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve(signal ?? code);
+    });
+  });
+  assert.equal(exit, 0);
+
+  assert.equal(await client.visibleView(), 'view-home');
+  assert.equal(await client.text('home-user'), 'first');
+  assert.equal((await client.invoke('get_state')).value.username, 'first');
+});

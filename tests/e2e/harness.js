@@ -1,0 +1,287 @@
+// Runs the real client window under WebKitWebDriver and talks to its page; starts the development
+// platform the client is pointed at.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, WebDriver, Capabilities } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const clientBin = path.resolve(repoRoot, process.env.ORVANE_BIN ?? 'build/orvane');
+export const devplatformBin = path.resolve(repoRoot, process.env.ORVANE_DEVPLATFORM ?? 'build/orvane-devplatform');
+export const screenshotDir = path.join(repoRoot, 'tests/e2e/screenshots');
+const driverBin = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+// The application identifier the client was built with names its data folder.
+export const appId = process.env.ORVANE_APP_ID ?? readCacheValue('ORVANE_APP_ID') ?? 'invalid.orvane.client';
+
+function readCacheValue(name) {
+  try {
+    const cache = fs.readFileSync(path.join(path.dirname(clientBin), 'CMakeCache.txt'), 'utf8');
+    const match = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'));
+    return match ? match[1] : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls until `probe` answers something truthy; answers that value.
+export async function waitFor(probe, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+      last = value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A user environment of its own: data and runtime folders, removed by cleanup().
+export function makeUserDirs() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
+  const dataHome = path.join(root, 'data');
+  const runtimeDir = path.join(root, 'runtime');
+  fs.mkdirSync(dataHome, { mode: 0o700 });
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  return {
+    root,
+    dataHome,
+    runtimeDir,
+    sessionFile: path.join(dataHome, appId, 'session.json'),
+    writeSession(session) {
+      fs.mkdirSync(path.dirname(this.sessionFile), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(this.sessionFile, JSON.stringify(session), { mode: 0o600 });
+    },
+    cleanup() {
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The environment the client runs in: the user folders, the platform address, no accessibility bus.
+export function clientEnv(dirs, apiBase) {
+  const env = { ...process.env, XDG_DATA_HOME: dirs.dataHome, XDG_RUNTIME_DIR: dirs.runtimeDir, NO_AT_BRIDGE: '1' };
+  if (apiBase === undefined) delete env.PLATFORM_API_BASE;
+  else env.PLATFORM_API_BASE = apiBase;
+  return env;
+}
+
+// Client processes started for this user environment (by the driver or by a test).
+export function clientPids(dirs) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== clientBin) continue;
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`XDG_RUNTIME_DIR=${dirs.runtimeDir}`)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+function stopProcess(child, signal = 'SIGTERM') {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill(signal);
+  });
+}
+
+// Starts the client window under its own WebKitWebDriver; answers a Client.
+export async function startClient(dirs, apiBase) {
+  if (!fs.existsSync(clientBin)) throw new Error(`client binary missing: ${clientBin}`);
+  const port = await freePort();
+  const driverProcess = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: clientEnv(dirs, apiBase),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
+  const url = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'WebKitWebDriver', timeout: 15000 });
+    const capabilities = new Capabilities({ 'webkitgtk:browserOptions': { binary: clientBin, args: [] } });
+    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    await driver.getSession();
+    const client = new Client(driver, driverProcess, dirs);
+    await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.orvane'), {
+      what: 'the page to load',
+      timeout: 15000,
+    });
+    return client;
+  } catch (err) {
+    await stopProcess(driverProcess);
+    killClients(dirs);
+    throw new Error(`${err.message}\n${driverLog}`);
+  }
+}
+
+function killClients(dirs) {
+  for (const pid of clientPids(dirs)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+const VIEWS = ['view-login', 'view-register', 'view-home'];
+
+export class Client {
+  constructor(driver, driverProcess, dirs) {
+    this.driver = driver;
+    this.driverProcess = driverProcess;
+    this.dirs = dirs;
+  }
+
+  // Ends the session (which closes the window and the process) and waits until the process is gone.
+  async stop() {
+    await this.driver.quit().catch(() => {});
+    await waitFor(() => clientPids(this.dirs).length === 0, { what: 'the client to exit', timeout: 10000 }).catch(() =>
+      killClients(this.dirs),
+    );
+    await stopProcess(this.driverProcess);
+  }
+
+  // Calls a command through the page's bridge: { ok: true, value } or { ok: false, error }.
+  invoke(name, args = {}) {
+    return this.driver.executeAsyncScript(
+      `const [name, args, done] = arguments;
+       window.orvane.invoke(name, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error: String(error) }));`,
+      name,
+      args,
+    );
+  }
+
+  // Counts the page's deliveries of an event in window.__events[name] from now on.
+  async countEvents(name) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__events = window.__events || {};
+       window.__events[name] = [];
+       window.orvane.listen(name, (payload) => window.__events[name].push(payload));`,
+      name,
+    );
+  }
+
+  events(name) {
+    return this.driver.executeScript('return (window.__events || {})[arguments[0]] || []', name);
+  }
+
+  // Text, classes, enabled state and value of the named elements, in one round trip.
+  elements(...ids) {
+    return this.driver.executeScript(
+      `const out = {};
+       for (const id of arguments[0]) {
+         const el = document.getElementById(id);
+         out[id] = el && { text: el.textContent, classes: [...el.classList], disabled: !!el.disabled,
+                           value: el.value, hidden: el.classList.contains('hidden'),
+                           display: getComputedStyle(el).display };
+       }
+       return out;`,
+      ids,
+    );
+  }
+
+  async text(id) {
+    return (await this.elements(id))[id].text;
+  }
+
+  // The one visible view, or null while none shows.
+  async visibleView() {
+    const els = await this.elements(...VIEWS);
+    const shown = VIEWS.filter((id) => !els[id].hidden);
+    if (shown.length > 1) throw new Error(`several views visible: ${shown}`);
+    return shown[0] ?? null;
+  }
+
+  waitForView(id, timeout = 10000) {
+    return waitFor(async () => (await this.visibleView()) === id, { what: `view ${id}`, timeout });
+  }
+
+  waitForText(id, text, timeout = 10000) {
+    return waitFor(async () => (await this.text(id)) === text, { what: `${id} to read ${JSON.stringify(text)}`, timeout });
+  }
+
+  // Sets a field's value as typed text would (through script, so any character can be used).
+  fill(id, value) {
+    return this.driver.executeScript(
+      `const el = document.getElementById(arguments[0]);
+       el.value = arguments[1];
+       el.dispatchEvent(new Event('input', { bubbles: true }));`,
+      id,
+      value,
+    );
+  }
+
+  async click(id) {
+    await this.driver.findElement(By.id(id)).click();
+  }
+
+  style(id, ...properties) {
+    return this.driver.executeScript(
+      `const cs = getComputedStyle(document.getElementById(arguments[0]));
+       return Object.fromEntries(arguments[1].map((p) => [p, cs.getPropertyValue(p)]));`,
+      id,
+      properties,
+    );
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    return file;
+  }
+}
+
+// A client started with fresh user folders; stop() ends it and removes them.
+export async function freshClient({ apiBase, session } = {}) {
+  const dirs = makeUserDirs();
+  if (session) dirs.writeSession(session);
+  try {
+    const client = await startClient(dirs, apiBase);
+    const stop = client.stop.bind(client);
+    client.stop = async () => {
+      await stop();
+      dirs.cleanup();
+    };
+    return client;
+  } catch (err) {
+    dirs.cleanup();
+    throw err;
+  }
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the page's tests: the pure rules under Node, then the real client window under a private X
+# server, driven over WebDriver. Needs no display and no input; ORVANE_BIN and ORVANE_DEVPLATFORM
+# name the binaries (default build/orvane and build/orvane-devplatform).
+set -euo pipefail
+
+cd "$(dirname "$0")/../.."
+
+for bin in "${ORVANE_BIN:-build/orvane}" "${ORVANE_DEVPLATFORM:-build/orvane-devplatform}" /usr/bin/WebKitWebDriver /usr/bin/Xvfb; do
+  if [[ ! -x "$bin" ]]; then
+    echo "tests/e2e: missing $bin (build the client first: make)" >&2
+    exit 1
+  fi
+done
+if [[ ! -d node_modules/selenium-webdriver ]]; then
+  echo "tests/e2e: run 'npm ci' first" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number to the given descriptor.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s "$work/display" ]] && break
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+  echo "tests/e2e: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+export NO_AT_BRIDGE=1
+
+# One window at a time: the machine is small and the clients would compete for it.
+node --test --test-concurrency=1 tests/e2e/ </dev/null
