@@ -1,24 +1,31 @@
 // The signed-update facility: check, download, verify, install.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "shell/app.hpp"
 #include "shell/builder.hpp"
 
 namespace orvane::update {
 
 struct Settings {
   std::vector<std::string> endpoints;
-  std::string pubkey;  // base64 of a minisign public key file
+  std::string pubkey;                       // base64 of a minisign public key file
+  std::string current_version;              // the running version, e.g. "0.1.0"
+  std::optional<std::string> package_kind;  // "msi", "nsis"; none for an unpackaged build
   std::uint64_t max_package_bytes = 1ULL << 30;
-  // Only tests set these: extra trusted roots for the update host, and the executable a Linux
-  // package replaces (default: the running one).
+  std::chrono::seconds stall_after{60};  // a download that receives nothing this long fails
+  // Only tests and development builds set these: the trusted roots for the update host (a PEM
+  // file in place of the system's), and the executable a Linux package replaces (default: the
+  // running one).
   std::string ca_file;
   std::filesystem::path target_executable;
 };
@@ -28,7 +35,10 @@ shell::Plugin plugin(Settings settings);
 
 // The command: false when nothing newer is offered, true when a newer version was installed and
 // installation returned (Linux); on Windows a started installer ends the process instead. Every
-// failure is the facility's text.
+// failure is the facility's text. Runs on the async runtime.
 asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app);
+
+// The same with the settings given directly.
+asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings);
 
 }  // namespace orvane::update

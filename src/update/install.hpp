@@ -1,0 +1,24 @@
+// Installing a verified update package on this system.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::update {
+
+struct InstallOptions {
+  // Linux: the executable a package replaces; empty means the running one.
+  std::filesystem::path target_executable;
+};
+
+// Linux: a single ELF executable replaces the target atomically (a new file beside it with the
+// same mode, flushed, renamed over it) and the answer is true; anything else fails with
+// "invalid updater binary format" (or the archive's own text for a zip). Windows: the package is
+// saved in a new temporary folder and its installer started, and the process ends with status
+// 0; it returns only on failure.
+std::expected<bool, std::string> install_package(std::string_view package,
+                                                 const InstallOptions& options);
+
+}  // namespace orvane::update

@@ -1,0 +1,114 @@
+// Linux install: the package is the new executable and takes the old one's place atomically.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "update/install.hpp"
+#include "update/package.hpp"
+
+namespace orvane::update {
+
+namespace {
+
+std::unexpected<std::string> os_error(int error) {
+  return std::unexpected(os_error_text(error));
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
+                                                    std::string_view bytes) {
+  struct stat target_stat;
+  if (::stat(target.c_str(), &target_stat) != 0) return os_error(errno);
+
+  // Beside the target, so the rename stays on one file system and is atomic.
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return os_error(errno);
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return os_error(error);
+  };
+  if (::fchmod(fd, target_stat.st_mode & 07777) != 0) return fail(errno);
+  if (auto ok = write_all(fd, bytes); !ok) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return ok;
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return os_error(error);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return os_error(error);
+  }
+  // Make the rename itself durable; a failure here leaves the new executable in place anyway.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// A zip can only hold Windows installers, which cannot run here; it is still unpacked and searched
+// so that the archive's own failures read as on Windows.
+std::expected<bool, std::string> install_zip(std::string_view package) {
+  std::error_code ec;
+  std::string pattern =
+      (std::filesystem::temp_directory_path(ec) / "orvane-update-XXXXXX").string();
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (!::mkdtemp(pattern.data())) return os_error(errno);  // mode 0700
+  const std::filesystem::path folder = pattern;
+
+  auto unpacked = unpack_zip(package, folder);
+  bool found = unpacked && find_installer(folder).has_value();
+  std::filesystem::remove_all(folder, ec);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!found)
+    return std::unexpected(std::string("binary for the current target not found in the archive"));
+  return std::unexpected(std::string("invalid updater binary format"));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> install_package(std::string_view package,
+                                                 const InstallOptions& options) {
+  switch (detect_package_kind(package)) {
+    case PackageKind::elf: {
+      std::filesystem::path target = options.target_executable;
+      if (target.empty()) {
+        std::error_code ec;
+        target = std::filesystem::canonical("/proc/self/exe", ec);
+        if (ec) return std::unexpected(os_error_text(ec.value()));
+      }
+      if (auto ok = replace_executable(target, package); !ok) return std::unexpected(ok.error());
+      return true;
+    }
+    case PackageKind::zip:
+      return install_zip(package);
+    default:
+      return std::unexpected(std::string("invalid updater binary format"));
+  }
+}
+
+}  // namespace orvane::update

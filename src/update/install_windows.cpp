@@ -1,0 +1,115 @@
+// Windows install: the package is saved in a new temporary folder and handed to its installer.
+#include <shellapi.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "update/install.hpp"
+#include "update/installer_command.hpp"
+#include "update/package.hpp"
+
+namespace orvane::update {
+
+namespace {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::expected<std::filesystem::path, std::string> make_temp_folder() {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t n = (std::uint64_t{random()} << 32) | random();
+    char name[32];
+    std::snprintf(name, sizeof name, "orvane-update-%016llx", static_cast<unsigned long long>(n));
+    const auto folder = base / name;
+    if (std::filesystem::create_directory(folder, ec)) return folder;
+    if (ec) return std::unexpected(ec.message());
+  }
+  return std::unexpected(std::string("could not create a temporary folder"));
+}
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+      !(out.close(), out))
+    return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// The client's own arguments, without the program path.
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+std::optional<std::string> system_root() {
+  const wchar_t* value = _wgetenv(L"SYSTEMROOT");
+  if (!value) return std::nullopt;
+  return narrow(value);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> install_package(std::string_view package, const InstallOptions&) {
+  const PackageKind kind = detect_package_kind(package);
+  if (kind != PackageKind::nsis && kind != PackageKind::msi && kind != PackageKind::zip)
+    return std::unexpected(std::string("invalid updater binary format"));
+
+  auto folder = make_temp_folder();
+  if (!folder) return std::unexpected(folder.error());
+
+  std::filesystem::path installer;
+  if (kind == PackageKind::zip) {
+    if (auto ok = unpack_zip(package, *folder); !ok) return std::unexpected(ok.error());
+    auto found = find_installer(*folder);
+    if (!found)
+      return std::unexpected(std::string("binary for the current target not found in the archive"));
+    installer = *found;
+  } else {
+    installer = *folder / (kind == PackageKind::nsis ? "setup.exe" : "package.msi");
+    if (auto ok = write_new_file(installer, package); !ok) return std::unexpected(ok.error());
+  }
+
+  const std::string path = narrow(installer.wstring());
+  const InstallerCommand command = installer.extension() == ".msi"
+                                       ? msi_command(path, own_arguments(), system_root())
+                                       : nsis_command(path, own_arguments());
+
+  // The installer replaces this executable, so the client leaves at once and does not wait.
+  ShellExecuteW(nullptr, L"open", widen(command.program).c_str(), widen(command.parameters).c_str(),
+                nullptr, SW_SHOW);
+  ExitProcess(0);
+}
+
+}  // namespace orvane::update

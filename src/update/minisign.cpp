@@ -1,0 +1,192 @@
+// minisign keys and signatures, verified with libsodium (Ed25519, BLAKE2b-512).
+#include "update/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "update/base64.hpp"
+
+namespace orvane::update {
+
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+std::unexpected<std::string> invalid_encoding() {
+  return std::unexpected(std::string("Invalid encoding in minisign data"));
+}
+std::unexpected<std::string> unexpected_algorithm() {
+  return std::unexpected(std::string("Unexpected signature algorithm"));
+}
+std::unexpected<std::string> verification_failed() {
+  return std::unexpected(std::string("The signature verification failed"));
+}
+
+// Splits at line feeds; a carriage return before one is dropped. A final line feed ends the last
+// line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* blanks = " \t\r\n";
+  std::size_t start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
+}
+
+template <std::size_t N>
+void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
+  std::memcpy(to.data(), from.data(), N);
+}
+
+bool init_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool is_utf8(std::string_view bytes) {
+  // libsodium has no UTF-8 check; this is the strict form (no overlongs, no surrogates).
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    if (len == 2 && c < 0xC2) return false;
+    if (len == 3) {
+      unsigned char d = s[i + 1];
+      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return false;
+    }
+    if (len == 4) {
+      unsigned char d = s[i + 1];
+      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90) || c > 0xF4) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Base64 of a key or signature file, decoded to its text. `what` names the value, `source` the
+// file it must be the base64 of.
+std::expected<std::string, std::string> file_text(std::string_view base64, const char* what,
+                                                  const char* source) {
+  auto bytes = decode_base64(base64);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!is_utf8(*bytes))
+    return std::unexpected(std::string("the ") + what + " \"" + std::string(base64) +
+                           "\" does not decode to UTF-8 text; it must be the base64 of the "
+                           "contents of " +
+                           source);
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
+  auto lines = split_lines(text);
+  if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix)) return invalid_encoding();
+  auto bin = decode_base64(trim(lines[1]));
+  if (!bin || bin->size() != 42) return invalid_encoding();
+  if (bin->compare(0, 2, "Ed") != 0) return unexpected_algorithm();
+  MinisignPublicKey key;
+  copy_bytes(key.key_id, std::string_view(*bin).substr(2, 8));
+  copy_bytes(key.key, std::string_view(*bin).substr(10, 32));
+  return key;
+}
+
+std::expected<MinisignSignature, std::string> parse_signature(std::string_view text) {
+  auto lines = split_lines(text);
+  if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
+      !lines[2].starts_with(trusted_prefix))
+    return invalid_encoding();
+  auto bin = decode_base64(trim(lines[1]));
+  if (!bin || bin->size() != 74) return invalid_encoding();
+  auto global = decode_base64(trim(lines[3]));
+  if (!global || global->size() != 64) return invalid_encoding();
+
+  MinisignSignature sig;
+  if (bin->compare(0, 2, "ED") == 0) {
+    sig.prehashed = true;
+  } else if (bin->compare(0, 2, "Ed") == 0) {
+    sig.prehashed = false;
+  } else {
+    return unexpected_algorithm();
+  }
+  copy_bytes(sig.key_id, std::string_view(*bin).substr(2, 8));
+  copy_bytes(sig.signature, std::string_view(*bin).substr(10, 64));
+  sig.trusted_comment = lines[2].substr(trusted_prefix.size());
+  copy_bytes(sig.global_signature, *global);
+  return sig;
+}
+
+std::expected<void, std::string> verify(const MinisignPublicKey& key,
+                                        const MinisignSignature& signature, std::string_view data) {
+  if (key.key_id != signature.key_id)
+    return std::unexpected(
+        std::string("The signature was created with a different key than the one provided"));
+  if (!init_sodium()) return verification_failed();
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  int rc;
+  if (signature.prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    crypto_generichash_update(&state, bytes, data.size());
+    crypto_generichash_final(&state, digest, sizeof digest);
+    rc = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest,
+                                     key.key.data());
+  } else {
+    rc =
+        crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
+  }
+  if (rc != 0) return verification_failed();
+
+  // The trusted comment is covered by the global signature, so it cannot be edited unnoticed.
+  std::string global_message(signature.signature.begin(), signature.signature.end());
+  global_message += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key.key.data()) != 0)
+    return verification_failed();
+  return {};
+}
+
+std::expected<void, std::string> verify_package(std::string_view pubkey_base64,
+                                                std::string_view signature_base64,
+                                                std::string_view package) {
+  auto key_text = file_text(pubkey_base64, "public key", "the minisign public key file");
+  if (!key_text) return std::unexpected(key_text.error());
+  auto key = parse_public_key(*key_text);
+  if (!key) return std::unexpected(key.error());
+
+  auto signature_text = file_text(signature_base64, "signature",
+                                  "the signature file made when the package was built");
+  if (!signature_text) return std::unexpected(signature_text.error());
+  auto signature = parse_signature(*signature_text);
+  if (!signature) return std::unexpected(signature.error());
+
+  return verify(*key, *signature, package);
+}
+
+}  // namespace orvane::update

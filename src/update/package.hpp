@@ -1,0 +1,34 @@
+// Update packages: what kind a package is, and zip archives unpacked into a folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::update {
+
+enum class PackageKind {
+  nsis,     // a Windows executable ("MZ"), taken to be an NSIS setup program
+  msi,      // a Windows Installer package (an OLE compound file)
+  zip,      // a zip archive holding one of the two
+  elf,      // a Linux executable
+  unknown,  // anything else, including fewer bytes than any signature
+};
+
+PackageKind detect_package_kind(std::string_view bytes);
+
+// Unpacks every entry into folder, which exists. An entry whose name is absolute or climbs out
+// ("../x") is refused before anything is written.
+std::expected<void, std::string> unpack_zip(std::string_view archive,
+                                            const std::filesystem::path& folder);
+
+// The first regular file directly in folder, in the order the file system lists it, whose
+// extension is exactly "exe" or "msi".
+std::optional<std::filesystem::path> find_installer(const std::filesystem::path& folder);
+
+// The system's description of an errno value followed by " (os error N)".
+std::string os_error_text(int error);
+
+}  // namespace orvane::update

@@ -1,0 +1,150 @@
+// Package signatures made by the real minisign tool, in both of its modes.
+#include "update/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update/base64.hpp"
+#include "update_support.hpp"
+
+namespace orvane::update {
+namespace {
+
+using namespace testing;
+
+// Keys and signatures are made once for the suite: they take the tool a moment each.
+class UpdateMinisign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir;
+    make_keys(*dir_ / "keys");
+    make_minisign_keys(*dir_ / "other");
+    package_ =
+        "\x7F"
+        "ELF package bytes\n";
+    write_file(*dir_ / "package", package_);
+    prehashed_ = sign(*dir_ / "keys", *dir_ / "package");
+    legacy_ = sign(*dir_ / "keys", *dir_ / "package", true);
+    other_key_ = sign(*dir_ / "other", *dir_ / "package");
+    pubkey_ = read_file(*dir_ / "keys" / "pubkey.b64");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static std::string line(const std::string& text, int n) {
+    std::istringstream in(text);
+    std::string l;
+    for (int i = 0; i <= n; ++i) std::getline(in, l);
+    return l;
+  }
+  static std::string with_line(const std::string& text, int n, const std::string& replacement) {
+    std::istringstream in(text);
+    std::string l, out;
+    for (int i = 0; std::getline(in, l); ++i) out += (i == n ? replacement : l) + "\n";
+    return out;
+  }
+  // The signature line with its two-byte algorithm marker replaced.
+  static std::string with_algorithm(const std::string& text, int n, const char* marker) {
+    std::string bin = *decode_base64(line(text, n));
+    bin.replace(0, 2, marker);
+    return with_line(text, n, encode_base64(bin));
+  }
+  // What the minisign tool itself says about a signature file over data.
+  static bool minisign_accepts(const std::string& signature, const std::string& data) {
+    write_file(*dir_ / "check", data);
+    write_file(*dir_ / "check.minisig", signature);
+    return run("minisign -V -p " + quote(*dir_ / "keys" / "minisign.pub") + " -m " +
+               quote(*dir_ / "check"));
+  }
+
+  static inline ScratchDir* dir_;
+  static inline std::string package_, prehashed_, legacy_, other_key_, pubkey_;
+};
+
+TEST_F(UpdateMinisign, both_modes_verify_and_agree_with_the_tool) {
+  ASSERT_EQ(decode_base64(line(prehashed_, 1))->substr(0, 2), "ED");  // prehashed
+  ASSERT_EQ(decode_base64(line(legacy_, 1))->substr(0, 2), "Ed");     // legacy
+  struct Case {
+    std::string signature;
+    std::string data;
+    std::string error;  // empty: verifies
+  };
+  const std::string failed = "The signature verification failed";
+  const std::string edited_comment =
+      with_line(prehashed_, 2, "trusted comment: timestamp:0\tfile:other");
+  const Case cases[] = {
+      {prehashed_, package_, ""},
+      {legacy_, package_, ""},
+      {prehashed_, package_ + "x", failed},
+      {legacy_, package_.substr(1), failed},
+      {edited_comment, package_, failed},
+      {with_line(legacy_, 2, "trusted comment: "), package_, failed},
+      {with_line(prehashed_, 3, line(legacy_, 3)), package_, failed},
+  };
+  for (const auto& c : cases) {
+    auto result = verify_package(pubkey_, encode_base64(c.signature), c.data);
+    EXPECT_EQ(result ? "" : result.error(), c.error) << c.signature;
+    EXPECT_EQ(minisign_accepts(c.signature, c.data), c.error.empty()) << c.signature;
+  }
+}
+
+TEST_F(UpdateMinisign, failures_and_their_texts) {
+  const std::string pub_text = read_file(*dir_ / "keys" / "minisign.pub");
+  const std::string sig = encode_base64(prehashed_);
+  struct Case {
+    std::string pubkey;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {pubkey_, encode_base64(other_key_),
+       "The signature was created with a different key than the one provided"},
+      {read_file(*dir_ / "other" / "minisign.pub"), sig, "Invalid symbol 10, offset 112."},
+      {encode_base64(read_file(*dir_ / "other" / "minisign.pub")), sig,
+       "The signature was created with a different key than the one provided"},
+      // the outer base64
+      {pubkey_, "not base64", "Invalid symbol 32, offset 3."},
+      {"", sig, "Invalid encoding in minisign data"},
+      {pubkey_, sig.substr(0, sig.size() - 1), "Invalid padding"},
+      {pubkey_, "YWJjA", "Invalid input length: 5"},
+      // the texts inside
+      {pubkey_, encode_base64(line(prehashed_, 0) + "\n" + line(prehashed_, 1) + "\n"),
+       "Invalid encoding in minisign data"},
+      {pubkey_, encode_base64(with_line(prehashed_, 0, "comment: x")),
+       "Invalid encoding in minisign data"},
+      {pubkey_, encode_base64(with_line(prehashed_, 1, line(prehashed_, 1).substr(4))),
+       "Invalid encoding in minisign data"},
+      {pubkey_, encode_base64(with_line(prehashed_, 2, "timestamp:0")),
+       "Invalid encoding in minisign data"},
+      {pubkey_, encode_base64(with_line(prehashed_, 3, "AAAA")),
+       "Invalid encoding in minisign data"},
+      {encode_base64(with_line(pub_text, 1, "RWQ")), sig, "Invalid encoding in minisign data"},
+      {pubkey_, encode_base64(with_algorithm(prehashed_, 1, "EX")),
+       "Unexpected signature algorithm"},
+      {encode_base64(with_algorithm(pub_text, 1, "ED")), sig, "Unexpected signature algorithm"},
+  };
+  for (const auto& c : cases) {
+    auto result = verify_package(c.pubkey, c.signature, package_);
+    ASSERT_FALSE(result.has_value()) << c.error;
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+TEST_F(UpdateMinisign, text_that_is_not_utf8_is_named_with_its_base64) {
+  const std::string bad = encode_base64("untrusted comment: \xff\xfe\n");
+  auto result = verify_package(pubkey_, bad, package_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the signature \"" + bad +
+                                "\" does not decode to UTF-8 text; it must be the base64 of the "
+                                "contents of the signature file made when the package was built");
+  result = verify_package(bad, encode_base64(prehashed_), package_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("the public key \"" + bad + "\" does not decode"));
+}
+
+TEST_F(UpdateMinisign, crlf_line_ends_are_accepted) {
+  std::string crlf;
+  for (char c : prehashed_) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(verify_package(pubkey_, encode_base64(crlf), package_).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::update

@@ -1,0 +1,197 @@
+// Update packages: kinds, safe unpacking of zip archives, and the Linux install step.
+#include "update/package.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "update/install.hpp"
+#include "update_support.hpp"
+
+namespace orvane::update {
+namespace {
+
+using namespace testing;
+using namespace std::string_literals;
+
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ScratchDir dir;
+  const auto path = dir / "a.zip";
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, data] : entries) {
+    if (name.ends_with("/")) {
+      zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+      throw std::runtime_error("zip_file_add failed for " + name);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+  return read_file(path);
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UpdatePackage, kind_by_first_bytes) {
+  struct Case {
+    std::string bytes;
+    PackageKind kind;
+  };
+  const Case cases[] = {
+      {"MZ", PackageKind::nsis},
+      {"MZ\x90\x00"s, PackageKind::nsis},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", PackageKind::msi},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A", PackageKind::unknown},
+      {"PK\x03\x04", PackageKind::zip},
+      {"PK\x05\x06"s, PackageKind::zip},
+      {"PK\x07\x08", PackageKind::zip},
+      {"PK00PK\x03\x04", PackageKind::zip},
+      {"PK00PK", PackageKind::unknown},
+      {"\x7F"
+       "ELF\x02",
+       PackageKind::elf},
+      {"", PackageKind::unknown},
+      {"M", PackageKind::unknown},
+      {"ZM", PackageKind::unknown},
+      {"#!/bin/sh\n", PackageKind::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_package_kind(c.bytes), c.kind) << c.bytes;
+}
+
+TEST(UpdatePackage, zip_is_unpacked_and_only_its_top_level_searched) {
+  ScratchDir dir;
+  auto archive = make_zip({{"docs/", ""},
+                           {"docs/readme.txt", "r"},
+                           {"sub/inner.exe", "MZ"},
+                           {"Setup.EXE", "MZ"},
+                           {"setup.exe", "MZ1"}});
+  ASSERT_TRUE(unpack_zip(archive, dir.path()).has_value());
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Setup.EXE", "docs", "docs/readme.txt",
+                                                           "setup.exe", "sub", "sub/inner.exe"}));
+  EXPECT_EQ(read_file(dir / "setup.exe"), "MZ1");
+  EXPECT_EQ(find_installer(dir.path()), dir / "setup.exe");
+
+  ScratchDir nested;
+  ASSERT_TRUE(unpack_zip(make_zip({{"sub/inner.msi", "x"}, {"notes.txt", "n"}}), nested.path()));
+  EXPECT_EQ(find_installer(nested.path()), std::nullopt);
+}
+
+TEST(UpdatePackage, zip_entries_that_would_land_outside_are_refused_before_writing) {
+  for (const std::string name : {"../x", "a/../../x", "/tmp/abs", "..\\x", "C:x"}) {
+    ScratchDir dir;
+    const auto inside = dir / "unpack";
+    fs::create_directory(inside);
+    auto result = unpack_zip(make_zip({{"first.exe", "MZ"}, {name, "evil"}}), inside);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error(), "the archive entry `" + name +
+                                  "` would be written outside the folder it is unpacked into");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"unpack"}) << name;
+  }
+}
+
+TEST(UpdatePackage, broken_zip_gives_the_archive_readers_text) {
+  ScratchDir dir;
+  auto result = unpack_zip("PK\x03\x04 not really an archive", dir.path());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+}
+
+class UpdateLinuxInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp_);
+    fs::create_directory(bin_);
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    fs::copy_file("/bin/true", target_);
+    fs::permissions(target_, fs::perms(0750));
+    original_ = read_file(target_);
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+  }
+  // Nothing left behind: no temporary folder, nothing beside the target, the target unchanged.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(target_), original_);
+    EXPECT_EQ(listing(bin_), std::vector<std::string>{"orvane"});
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
+
+  ScratchDir scratch_;
+  fs::path tmp_ = scratch_ / "tmp";
+  fs::path bin_ = scratch_ / "bin";
+  fs::path target_ = bin_ / "orvane";
+  std::string original_;
+  std::string old_tmpdir_;
+};
+
+TEST_F(UpdateLinuxInstall, an_executable_replaces_the_target_keeping_its_mode) {
+  const std::string package = read_file("/bin/false");
+  auto result = install_package(package, {target_});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(read_file(target_), package);
+  EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0750));
+  EXPECT_EQ(listing(bin_), std::vector<std::string>{"orvane"});
+  EXPECT_FALSE(run(quote(target_)));  // it is /bin/false now
+}
+
+TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
+  struct Case {
+    std::string package;
+    std::string error;
+  };
+  const std::string invalid = "invalid updater binary format";
+  const Case cases[] = {
+      {"", invalid},
+      {"\x7F", invalid},
+      {"\x7F"
+       "E",
+       invalid},
+      {"\x7F"
+       "EL",
+       invalid},
+      {"#!/bin/sh\necho hi\n", invalid},
+      {"MZ\x90\x00 setup program"s, invalid},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer", invalid},
+      {make_zip({{"setup.exe", "MZ"}}), invalid},
+      {make_zip({{"readme.txt", "r"},
+                 {"bin/orvane",
+                  "\x7F"
+                  "ELF"}}),
+       "binary for the current target not found in the archive"},
+      {make_zip({{"../x", "evil"}}),
+       "the archive entry `../x` would be written outside the folder it is unpacked into"},
+  };
+  for (const auto& c : cases) {
+    auto result = install_package(c.package, {target_});
+    ASSERT_FALSE(result.has_value()) << c.package.size();
+    EXPECT_EQ(result.error(), c.error);
+    expect_untouched();
+  }
+  EXPECT_FALSE(fs::exists(scratch_ / "x"));
+}
+
+TEST_F(UpdateLinuxInstall, a_target_that_cannot_be_replaced_fails_with_the_systems_text) {
+  auto result = install_package(read_file("/bin/false"), {bin_ / "missing" / "orvane"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace orvane::update
