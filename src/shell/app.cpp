@@ -1,16 +1,13 @@
 // The application handle: state registry, event marshalling, data folder and async runtime.
 #include "shell/app.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
+
+#include "shell/paths.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -22,27 +19,6 @@ class Pool : public asio::thread_pool {
   using asio::thread_pool::thread_pool;
   void drop_pending() { asio::thread_pool::shutdown(); }
 };
-
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-// $HOME when it is an absolute path, else the account's home from the user database.
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = absolute_env_path("HOME")) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
 
 }  // namespace
 
@@ -105,8 +81,7 @@ void App::post_main(std::function<void()> task) const { core_->host->post(std::m
 bool App::focus(std::string_view label) const { return core_->host->focus(label); }
 
 std::optional<std::filesystem::path> App::app_data_dir() const {
-  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / core_->identifier;
-  if (auto home = home_dir()) return *home / ".local" / "share" / core_->identifier;
+  if (auto dir = data_home()) return *dir / core_->identifier;
   return std::nullopt;
 }
 

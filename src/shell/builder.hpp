@@ -14,6 +14,8 @@
 
 namespace orvane::shell {
 
+class Backend;
+
 // One embedded front-end file, Brotli-compressed; generated at build time.
 struct Asset {
   std::string_view path;  // request path, e.g. "/index.html"
@@ -62,6 +64,8 @@ class Builder {
   // loop ends or when another copy took over; an error text when a facility, the window or the
   // shell failed.
   std::expected<int, std::string> run(const Context& context);
+  // The same with a given backend (tests run the builder without a display).
+  std::expected<int, std::string> run(const Context& context, Backend& backend);
 
  private:
   SecondLaunch second_launch_;

@@ -81,6 +81,31 @@ std::vector<std::string> HeadlessHost::focus_requests() const {
   return focus_requests_;
 }
 
+std::expected<std::shared_ptr<Host>, std::string> HeadlessBackend::start(const Context&) {
+  host_ = std::make_shared<HeadlessHost>();
+  return host_;
+}
+
+std::expected<void, std::string> HeadlessBackend::create_window(const Context&, const App&,
+                                                                Dispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
+  return {};
+}
+
+void HeadlessBackend::run_loop() {
+  std::unique_lock lock(lock_);
+  quit_requested_.wait(lock, [this] { return quit_; });
+  dispatcher_ = nullptr;
+}
+
+void HeadlessBackend::quit() {
+  {
+    std::lock_guard lock(lock_);
+    quit_ = true;
+  }
+  quit_requested_.notify_all();
+}
+
 RecordedCall make_call(std::string name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "shell/command.hpp"
 
 namespace orvane::shell {
@@ -57,6 +58,28 @@ class HeadlessHost : public Host {
   std::vector<EmittedEvent> events_;
   std::vector<std::string> focus_requests_;
   std::thread thread_;
+};
+
+// A Backend without a display: a HeadlessHost and no window. run_loop() returns once quit() was
+// called (from any thread).
+class HeadlessBackend : public Backend {
+ public:
+  std::expected<std::shared_ptr<Host>, std::string> start(const Context& context) override;
+  std::expected<void, std::string> create_window(const Context& context, const App& app,
+                                                 Dispatcher& dispatcher) override;
+  void run_loop() override;
+  void quit();
+
+  std::shared_ptr<HeadlessHost> host() const { return host_; }
+  // The window's dispatcher once create_window ran; only while run() is running.
+  Dispatcher* dispatcher() const { return dispatcher_; }
+
+ private:
+  std::shared_ptr<HeadlessHost> host_;
+  Dispatcher* dispatcher_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable quit_requested_;
+  bool quit_ = false;
 };
 
 // How a call was answered, as the page would see it.

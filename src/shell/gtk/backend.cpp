@@ -1,0 +1,111 @@
+// The GTK 3 backend: toolkit start-up, the main window, the host that posts to the main loop; and
+// Builder::run over it.
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "shell/backend.hpp"
+#include "shell/gtk/web_view.hpp"
+
+namespace orvane::shell {
+namespace {
+
+// What the host reaches on the main thread; empty once the window is gone.
+struct MainWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  std::unique_ptr<gtk::MainWebView> view;
+};
+
+class GtkHost : public Host {
+ public:
+  explicit GtkHost(std::shared_ptr<MainWindow> main) : main_(std::move(main)) {}
+
+  void post(std::function<void()> task) override { gtk::post_to_main(std::move(task)); }
+
+  bool emit(const std::string& event, const std::string& payload_json) override {
+    if (main_->window == nullptr) return false;
+    main_->view->emit(event, payload_json);
+    return true;
+  }
+
+  bool focus(std::string_view label) override {
+    if (main_->window == nullptr || label != main_->label) return false;
+    gtk_window_present(main_->window);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<MainWindow> main_;
+};
+
+class GtkBackend : public Backend {
+ public:
+  ~GtkBackend() override {
+    if (main_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(main_->window));
+    main_->view.reset();
+  }
+
+  std::expected<std::shared_ptr<Host>, std::string> start(const Context& context) override {
+    g_set_prgname(context.identifier.c_str());
+    g_set_application_name(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    }
+    return std::make_shared<GtkHost>(main_);
+  }
+
+  std::expected<void, std::string> create_window(const Context& context, const App&,
+                                                 Dispatcher& dispatcher) override {
+    const WindowConfig& config = context.window;
+    if (config.width <= 0 || config.height <= 0) {
+      return std::unexpected("window " + config.label + " has no size");
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return std::unexpected("cannot create window " + config.label);
+    main_->label = config.label;
+    main_->window = GTK_WINDOW(window);
+    main_->view = std::make_unique<gtk::MainWebView>(context, dispatcher, main_->window);
+
+    gtk_window_set_title(main_->window, config.title.c_str());
+    gtk_window_set_decorated(main_->window, config.decorations);
+    GtkWidget* view = main_->view->widget();
+    if (config.resizable) {
+      gtk_window_set_default_size(main_->window, config.width, config.height);
+    } else {
+      // A fixed window is exactly as large as its content asks; GTK then also tells the window
+      // manager that the minimum and maximum size are this one.
+      gtk_widget_set_size_request(view, config.width, config.height);
+      gtk_window_set_resizable(main_->window, FALSE);
+    }
+    if (config.centered) gtk_window_set_position(main_->window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), main_.get());
+
+    main_->view->load_start_page();
+    gtk_widget_show_all(window);
+    return {};
+  }
+
+  void run_loop() override {
+    if (main_->window != nullptr) gtk_main();
+  }
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer data) {
+    static_cast<MainWindow*>(data)->window = nullptr;
+    gtk_main_quit();
+  }
+
+  std::shared_ptr<MainWindow> main_ = std::make_shared<MainWindow>();
+};
+
+}  // namespace
+
+std::expected<int, std::string> Builder::run(const Context& context) {
+  GtkBackend backend;
+  return run(context, backend);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,245 @@
+// The single-instance facility over flock(2) and a Unix-domain socket.
+#include "shell/single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvane::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto claim_patience = std::chrono::seconds(5);  // for the running copy to answer
+constexpr int read_timeout_ms = 2000;                     // per read, for a later copy's message
+constexpr std::size_t max_message = 1 << 20;
+constexpr char ack = 1;
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);  // no retry on EINTR: the descriptor is gone either way
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  return address;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Waits up to timeout_ms for fd to become readable; false on timeout or error.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// The message: the working directory, then each argument, each ended by a NUL byte.
+std::string encode(const Launch& launch) {
+  std::string message = launch.cwd;
+  message += '\0';
+  for (const auto& arg : launch.args) {
+    message += arg;
+    message += '\0';
+  }
+  return message;
+}
+
+Launch decode(std::string_view message) {
+  std::vector<std::string> fields;
+  while (!message.empty()) {
+    auto end = message.find('\0');
+    fields.emplace_back(message.substr(0, end));
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+  }
+  Launch launch;
+  if (!fields.empty()) {
+    launch.cwd = std::move(fields.front());
+    launch.args.assign(std::make_move_iterator(fields.begin() + 1),
+                       std::make_move_iterator(fields.end()));
+  }
+  return launch;
+}
+
+enum class HandOver { delivered, nobody_listening };
+
+// Sends launch to the running copy and waits for its acknowledgement.
+HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launch,
+                   Clock::time_point deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return HandOver::nobody_listening;
+  auto address = socket_address(socket_path);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return HandOver::nobody_listening;
+  }
+  if (!write_all(fd.get(), encode(launch))) return HandOver::nobody_listening;
+  ::shutdown(fd.get(), SHUT_WR);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!wait_readable(fd.get(), static_cast<int>(std::max<long long>(left.count(), 0)))) {
+    return HandOver::nobody_listening;
+  }
+  char answer = 0;
+  return ::recv(fd.get(), &answer, 1, 0) == 1 && answer == ack ? HandOver::delivered
+                                                                : HandOver::nobody_listening;
+}
+
+}  // namespace
+
+Launch this_launch() {
+  Launch launch;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string cmdline(std::istreambuf_iterator<char>(in), {});
+  launch = decode(cmdline);  // the first field is the program path
+  std::error_code error;
+  launch.cwd = std::filesystem::current_path(error).string();
+  return launch;
+}
+
+struct SingleInstance::Held {
+  Fd lock;
+  Fd listener;
+  std::filesystem::path socket_path;
+  Fd wake_read, wake_write;
+  std::thread thread;
+
+  ~Held() {
+    if (thread.joinable()) {
+      char stop = 0;
+      static_cast<void>(::write(wake_write.get(), &stop, 1));
+      thread.join();
+    }
+    // Remove the socket while the lock is still held, so no later copy's socket is removed.
+    listener = Fd();
+    ::unlink(socket_path.c_str());
+  }
+
+  void serve(const std::function<void(Launch)>& on_launch) {
+    pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(entries, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (entries[1].revents != 0) return;
+      if (entries[0].revents == 0) continue;
+      Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      std::string message;
+      char buffer[4096];
+      bool complete = false;
+      while (message.size() <= max_message && wait_readable(client.get(), read_timeout_ms)) {
+        ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          complete = got == 0;
+          break;
+        }
+        message.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (!complete) continue;
+      on_launch(decode(message));
+      write_all(client.get(), std::string_view(&ack, 1));
+    }
+  }
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
+SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::handed_over() const { return held_ == nullptr; }
+
+std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path& dir,
+                                                                 const std::string& identifier,
+                                                                 const Launch& launch) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  const auto lock_path = dir / (identifier + ".lock");
+  const auto socket_path = dir / (identifier + ".sock");
+  if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+    return std::unexpected("the single-instance socket path is too long: " + socket_path.string());
+  }
+
+  const auto deadline = Clock::now() + claim_patience;
+  for (;;) {
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return std::unexpected(os_error("cannot open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto held = std::make_unique<Held>();
+      held->socket_path = socket_path;
+      ::unlink(socket_path.c_str());  // left behind by a copy that crashed
+      held->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      auto address = socket_address(socket_path);
+      if (!held->listener ||
+          ::bind(held->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(held->listener.get(), 16) != 0) {
+        return std::unexpected(os_error("cannot listen on " + socket_path.string()));
+      }
+      held->lock = std::move(lock);
+      return SingleInstance(std::move(held));
+    }
+    if (errno != EWOULDBLOCK) return std::unexpected(os_error("cannot lock " + lock_path.string()));
+
+    // Another copy holds the lock; it may still be setting up its socket, or be ending.
+    if (hand_over(socket_path, launch, deadline) == HandOver::delivered) {
+      return SingleInstance(nullptr);
+    }
+    if (Clock::now() >= deadline) {
+      return std::unexpected("another copy of the application is running but does not answer");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+void SingleInstance::listen(std::function<void(Launch)> on_launch) {
+  if (!held_ || held_->thread.joinable()) return;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  held_->wake_read = Fd(pipe_fds[0]);
+  held_->wake_write = Fd(pipe_fds[1]);
+  held_->thread = std::thread([held = held_.get(), on_launch = std::move(on_launch)] {
+    held->serve(on_launch);
+  });
+}
+
+}  // namespace orvane::shell

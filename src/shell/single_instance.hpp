@@ -1,0 +1,46 @@
+// One running copy per user and identifier: a lock file decides who runs, a local socket beside
+// it carries a later copy's arguments and working directory to the running one.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::shell {
+
+struct Launch {
+  std::vector<std::string> args;  // without the program path
+  std::string cwd;
+};
+
+// This process's own arguments (without the program path) and working directory.
+Launch this_launch();
+
+class SingleInstance {
+ public:
+  // Either makes this process the running copy for identifier, or hands launch to the running
+  // copy (handed_over() is then true and the caller should end). The lock is released by the
+  // kernel when its holder dies, so a socket left behind by a crash never blocks a new start.
+  static std::expected<SingleInstance, std::string> claim(const std::filesystem::path& dir,
+                                                          const std::string& identifier,
+                                                          const Launch& launch);
+
+  bool handed_over() const;
+
+  // Starts taking launches from later copies; on_launch runs on a listener thread of ours.
+  void listen(std::function<void(Launch)> on_launch);
+
+  SingleInstance(SingleInstance&&) noexcept;
+  SingleInstance& operator=(SingleInstance&&) noexcept;
+  ~SingleInstance();  // stops listening, removes the socket, releases the lock
+
+ private:
+  struct Held;
+  explicit SingleInstance(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;  // null after a hand-over
+};
+
+}  // namespace orvane::shell
