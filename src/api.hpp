@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <asio/awaitable.hpp>
@@ -65,6 +66,20 @@ json::Ordered to_json(const Manifest& manifest);
 // The base followed directly by the path; nothing inserted or removed.
 std::string api_url(std::string_view base, std::string_view path);
 
+// Reads a whole body as one record: a body that broke off gives the body failure, anything the
+// decoder refuses the decoding failure. The status is not looked at.
+std::expected<json::Value, net::Error> read_json(const net::Response& response);
+template <class Record>
+std::expected<Record, net::Error> read_record(
+    const net::Response& response,
+    std::expected<Record, std::string> (*decode)(const json::Value&)) {
+  auto value = read_json(response);
+  if (!value) return std::unexpected(value.error());
+  auto record = decode(*value);
+  if (!record) return std::unexpected(net::Error{net::ErrorKind::decode, ""});
+  return std::move(*record);
+}
+
 // The text for a response an endpoint rejects: the body's top-level "message" (a string, or the
 // first element of an array when that is a string), else "请求失败 (<status text>)".
 std::string api_error_text(const net::Response& response);
@@ -72,16 +87,17 @@ std::string transport_error_text(const net::Error& error);
 
 using Text = std::string;  // a user-facing error text
 
-asio::awaitable<std::expected<LoginResp, Text>> post_login(const net::HttpClient& client,
-                                                           std::string_view base,
+// Each sends one request through client (a handle, copied) to base + the endpoint's path.
+asio::awaitable<std::expected<LoginResp, Text>> post_login(net::HttpClient client,
+                                                           std::string base,
                                                            std::string username,
                                                            std::string password);
-asio::awaitable<std::expected<RegisterResp, Text>> post_register(const net::HttpClient& client,
-                                                                 std::string_view base,
+asio::awaitable<std::expected<RegisterResp, Text>> post_register(net::HttpClient client,
+                                                                 std::string base,
                                                                  std::string username,
                                                                  std::string password);
-asio::awaitable<std::expected<Manifest, Text>> get_manifest(const net::HttpClient& client,
-                                                            std::string_view base);
+asio::awaitable<std::expected<Manifest, Text>> get_manifest(net::HttpClient client,
+                                                            std::string base);
 
 // The heartbeat's three outcomes.
 struct LoginRejected {};  // 401
@@ -91,8 +107,8 @@ struct Failed {
 using HeartbeatOutcome = std::variant<HeartbeatResp, LoginRejected, Failed>;
 
 // os is the running system's name: "windows" or "linux".
-asio::awaitable<HeartbeatOutcome> post_heartbeat(const net::HttpClient& client,
-                                                 std::string_view base, std::string token,
-                                                 std::string os, std::string version);
+asio::awaitable<HeartbeatOutcome> post_heartbeat(net::HttpClient client, std::string base,
+                                                 std::string token, std::string os,
+                                                 std::string version);
 
 }  // namespace orvane::api

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,21 +17,29 @@
 namespace orvane::net {
 
 enum class ErrorKind {
-  builder,   // the request could not be built (bad address, header value not allowed)
-  send,      // no response: lookup, connect, TLS, connection lost, time bound
-  redirect,  // a redirect could not be followed
-  body,      // the body could not be read to its end
-  decode,    // the body is not what the caller expected
-  too_large, // the body passed the request's size cap
-  stalled,   // nothing arrived for the request's stall bound
+  builder,    // the request could not be built (bad address, header value not allowed)
+  send,       // no response: lookup, connect, TLS, connection lost, time bound
+  redirect,   // a redirect could not be followed
+  body,       // the body could not be read to its end
+  decode,     // the body is not what the caller expected
+  too_large,  // the body passed the request's max_body
+  stalled,    // nothing arrived for the request's stall_after
 };
 
 struct Error {
   ErrorKind kind;
   std::string url;  // the request address when the text names it, else empty
+  std::uint64_t limit = 0;  // too_large: the cap in bytes; stalled: the bound in seconds
 };
 
-// "builder error", "error sending request for url (…)", … exactly as users see them.
+// The texts users see:
+//   builder    "builder error", or "builder error for url (<url>)" when url is set
+//   send       "error sending request for url (<url>)"
+//   redirect   "error following redirect for url (<url>)"
+//   body       "request or response body error"
+//   decode     "error decoding response body"
+//   too_large  "response body too large: more than <limit> bytes"
+//   stalled    "download stalled: nothing received for <limit> s"
 std::string to_string(const Error& error);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -38,41 +47,52 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;  // names in lower case
+  // Names in lower case. A value holding a control character or a line break is a builder error.
+  Headers headers;
   std::optional<std::string> body;
-  // The value of an `authorization` header is never logged, and is dropped on a redirect to
-  // another host.
+  // The value of the `authorization` header. Never logged, and not sent on after a redirect to
+  // another host, port or scheme.
   std::optional<std::string> authorization;
   // Bounds for this request; unset fields take the client's defaults.
-  std::optional<std::chrono::seconds> stall_after;  // abort when nothing arrives this long
-  std::optional<std::uint64_t> max_body;            // abort past this many body bytes
+  std::optional<std::chrono::milliseconds> total_timeout;  // 0: none
+  // Ends the request with `stalled` when no byte moves for this long, before or after the headers.
+  std::optional<std::chrono::seconds> stall_after;
+  // Ends the request with `too_large` as soon as the body passes this many bytes.
+  std::optional<std::uint64_t> max_body;
 };
 
 struct Response {
   long status = 0;
-  Headers headers;  // names in lower case
+  Headers headers;  // names in lower case, of the last response when redirects were followed
   std::string body;
-  // Set when the status and headers arrived but the body could not be read to its end.
+  // Set (kind body) when the status and headers arrived but the body could not be read to its
+  // end; body then holds what did arrive. Time bounds that end the body land here too.
   std::optional<Error> body_error;
 };
 
 struct Options {
-  std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds total_timeout{30};  // 0: none
-  std::string user_agent;                  // empty: no user-agent header
-  std::string ca_file;                     // extra trusted roots (tests); empty: system roots only
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};  // 0: none
+  std::string user_agent;                           // empty: no user-agent header
+  // Trusted roots: empty means the system's; a PEM file replaces them (tests use their own CA).
+  std::string ca_file;
 };
 
 // A handle; copies share one client and its connection pool. Safe to use from any thread.
+// Redirects are followed (at most 10), only http and https are spoken, TLS peers are verified,
+// curl's own `accept: */*` is sent, nothing else is added.
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(Options options = {});
 
-  // Sends one request and completes on the awaiting coroutine's executor.
+  // Sends one request; completes on the awaiting coroutine's executor. Fails with builder, send,
+  // redirect, too_large or stalled; a body that breaks after the headers is a Response with
+  // body_error.
   asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
  private:
   struct Pool;
+  explicit HttpClient(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };
 

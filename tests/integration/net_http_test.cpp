@@ -1,0 +1,252 @@
+// The HTTP client against real loopback servers: what goes on the wire, connection reuse, time
+// bounds, redirects, TLS, and how each failure reads.
+#include <gtest/gtest.h>
+
+#include <asio/use_awaitable.hpp>
+
+#include "integration/net_test_server.hpp"
+#include "net/http.hpp"
+
+using namespace orvane;
+using namespace orvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+net::HttpClient make_client(net::Options options = {}) {
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+std::expected<net::Response, net::Error> send(const net::HttpClient& client, net::Request request) {
+  return run(client.send(std::move(request)));
+}
+
+net::Request get(std::string url) {
+  net::Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+std::string text_of(const std::expected<net::Response, net::Error>& result) {
+  return result ? "status " + std::to_string(result->status) : net::to_string(result.error());
+}
+
+}  // namespace
+
+TEST(HttpClient, sends_method_path_headers_and_body_as_given_and_nothing_of_its_own) {
+  LoopbackServer server;
+  server.answer("/api//echo", 201, R"({"ok":true})");
+  auto client = make_client();
+
+  net::Request request;
+  request.method = "POST";
+  request.url = server.origin() + "/api//echo";
+  request.headers = {{"content-type", "application/json"}};
+  request.body = R"({"password":"p\"w","username":"张三"})";
+  request.authorization = "Bearer t0k";
+  auto result = send(client, request);
+
+  ASSERT_TRUE(result) << text_of(result);
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, R"({"ok":true})");
+  EXPECT_FALSE(result->body_error);
+  bool has_type = false;
+  for (const auto& [name, value] : result->headers)
+    has_type |= name == "content-type" && value == "application/json";
+  EXPECT_TRUE(has_type);
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/api//echo");
+  EXPECT_EQ(seen[0].body, *request.body);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer t0k");
+  EXPECT_FALSE(seen[0].has_header("User-Agent"));
+  EXPECT_FALSE(seen[0].has_header("Expect"));
+  EXPECT_FALSE(seen[0].has_header("Cookie"));
+}
+
+TEST(HttpClient, repeated_and_concurrent_requests_share_one_connection_pool) {
+  LoopbackServer server;
+  server.answer("/ping", 200, "pong", "text/plain");
+  auto client = make_client();
+  for (int i = 0; i < 5; ++i) {
+    auto result = send(client, get(server.origin() + "/ping"));
+    ASSERT_TRUE(result) << text_of(result);
+    EXPECT_EQ(result->body, "pong");
+  }
+  EXPECT_EQ(server.connections(), 1u);
+
+  // Two at once need two connections; afterwards both stay in the pool.
+  asio::io_context context;
+  int done = 0;
+  for (int i = 0; i < 2; ++i)
+    asio::co_spawn(context, client.send(get(server.origin() + "/ping")),
+                   [&](std::exception_ptr, std::expected<net::Response, net::Error> r) {
+                     done += r && r->body == "pong";
+                   });
+  context.run();
+  EXPECT_EQ(done, 2);
+  EXPECT_LE(server.connections(), 2u);
+}
+
+TEST(HttpClient, refused_connection_names_the_full_address) {
+  auto client = make_client();
+  std::string url = "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/client/manifest";
+  auto result = send(client, get(url));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(net::to_string(result.error()), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, unusable_addresses_are_builder_errors_and_nothing_is_sent) {
+  auto client = make_client();
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "builder error"},
+           {"/client/manifest", "builder error"},
+           {"http://", "builder error"},
+           {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+           {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
+       }) {
+    auto result = send(client, get(c.url));
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(net::to_string(result.error()), c.text) << c.url;
+  }
+}
+
+TEST(HttpClient, header_values_with_control_characters_are_refused_before_sending) {
+  LoopbackServer server;
+  auto client = make_client();
+  for (const std::string& bad : std::vector<std::string>{"a\r\nx-injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+    net::Request with_header = get(server.origin() + "/x");
+    with_header.headers = {{"x-test", bad}};
+    net::Request with_token = get(server.origin() + "/x");
+    with_token.authorization = "Bearer " + bad;
+    for (const auto& request : {with_header, with_token}) {
+      auto result = send(client, request);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(net::to_string(result.error()), "builder error");
+    }
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(HttpClient, a_server_that_never_answers_ends_at_the_time_bound) {
+  SilentSocket silent;
+  net::Options options;
+  options.total_timeout = 300ms;
+  auto client = make_client(options);
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/slow";
+  auto result = send(client, get(url));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(net::to_string(result.error()), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, a_body_cut_off_after_the_headers_is_a_body_error_with_the_status) {
+  LoopbackServer server;
+  server.on("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(1000, "application/json",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) sink.write("{\"manifest\":", 12);
+                               return offset == 0;  // false drops the connection
+                             });
+  });
+  auto client = make_client();
+  auto result = send(client, get(server.origin() + "/cut"));
+  ASSERT_TRUE(result) << text_of(result);
+  EXPECT_EQ(result->status, 200);
+  ASSERT_TRUE(result->body_error);
+  EXPECT_EQ(net::to_string(*result->body_error), "request or response body error");
+}
+
+TEST(HttpClient, redirects_are_followed_and_the_token_stays_with_its_host) {
+  LoopbackServer other;
+  other.answer("/final", 200, "elsewhere", "text/plain");
+  LoopbackServer server;
+  server.answer("/final", 200, "here", "text/plain");
+  server.on("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/final", 302);
+  });
+  server.on("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.origin() + "/final", 307);
+  });
+  server.on("/loop", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/loop", 302);
+  });
+  auto client = make_client();
+
+  net::Request same = get(server.origin() + "/same");
+  same.authorization = "Bearer secret";
+  auto here = send(client, same);
+  ASSERT_TRUE(here) << text_of(here);
+  EXPECT_EQ(here->body, "here");
+  EXPECT_EQ(server.seen().back().header("Authorization"), "Bearer secret");
+
+  net::Request away = get(server.origin() + "/away");
+  away.authorization = "Bearer secret";
+  auto elsewhere = send(client, away);
+  ASSERT_TRUE(elsewhere) << text_of(elsewhere);
+  EXPECT_EQ(elsewhere->body, "elsewhere");
+  ASSERT_EQ(other.seen().size(), 1u);
+  EXPECT_FALSE(other.seen()[0].has_header("Authorization"));
+
+  auto looped = send(client, get(server.origin() + "/loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(net::to_string(looped.error()),
+            "error following redirect for url (" + server.origin() + "/loop)");
+}
+
+TEST(HttpClient, size_cap_and_stall_bound_end_a_download) {
+  LoopbackServer server;
+  server.answer("/big", 200, std::string(5000, 'x'), "application/octet-stream");
+  server.on("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset > 0) std::this_thread::sleep_for(2500ms);
+                                       sink.write("abc", 3);
+                                       return offset == 0;
+                                     });
+  });
+  auto client = make_client();
+
+  net::Request big = get(server.origin() + "/big");
+  big.max_body = 4096;
+  auto too_large = send(client, big);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(net::to_string(too_large.error()), "response body too large: more than 4096 bytes");
+  big.max_body = 5000;
+  auto fits = send(client, big);
+  ASSERT_TRUE(fits) << text_of(fits);
+  EXPECT_EQ(fits->body.size(), 5000u);
+
+  net::Request trickle = get(server.origin() + "/trickle");
+  trickle.stall_after = 1s;
+  auto stalled = send(client, trickle);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(net::to_string(stalled.error()), "download stalled: nothing received for 1 s");
+}
+
+TEST(HttpClient, https_needs_a_trusted_certificate) {
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  LoopbackServer server(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
+  server.answer("/secure", 200, "sealed", "text/plain");
+  std::string url = server.origin("https") + "/secure";
+
+  net::Options trusting;
+  trusting.ca_file = cert.cert;
+  auto ok = send(make_client(trusting), get(url));
+  ASSERT_TRUE(ok) << text_of(ok);
+  EXPECT_EQ(ok->body, "sealed");
+
+  auto refused = send(make_client(), get(url));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(net::to_string(refused.error()), "error sending request for url (" + url + ")");
+}
