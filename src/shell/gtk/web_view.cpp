@@ -14,8 +14,9 @@ constexpr char origin_prefix[] = "orvane://app/";
 constexpr char start_page[] = "orvane://app/index.html";
 constexpr char bridge_world[] = "orvane-bridge";
 constexpr char handler_name[] = "orvane";
-// Calls the relay's entry point with the two arguments passed as data.
-constexpr char deliver_event_body[] = "orvaneDeliverEvent(event, payload);";
+// Calls the relay's entry point with the two arguments passed as data. Before the page has loaded
+// there is no relay yet, and nobody listening either.
+constexpr char deliver_event_body[] = "globalThis.orvaneDeliverEvent(event, payload);";
 
 bool own_origin(std::string_view uri) {
   return uri == std::string_view(origin_prefix, sizeof origin_prefix - 2) ||
@@ -40,6 +41,10 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, mime);
+  // Also as a header, so the page's own fetch() sees the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
