@@ -1,1 +1,111 @@
-// placeholder
+// The heartbeat loop: one tick per interval, a heartbeat while signed in, else a manifest fetch.
+#include "maintenance.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "api.hpp"
+#include "lib.hpp"
+#include "session.hpp"
+
+namespace orvane {
+
+void HeartbeatTiming::on_manifest(std::uint64_t heartbeat_sec) {
+  backoff_secs = 0;
+  interval_secs = std::max<std::uint64_t>(heartbeat_sec, 5);
+}
+
+void HeartbeatTiming::on_failure() {
+  backoff_secs = backoff_secs == 0 ? 5 : std::min<std::uint64_t>(backoff_secs * 2, 60);
+}
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* os_name = "windows";
+#else
+constexpr const char* os_name = "linux";
+#endif
+
+// secs units, saturating: a manifest may ask for up to 2^64 - 1 seconds.
+std::chrono::steady_clock::duration scaled(std::uint64_t secs,
+                                           std::chrono::steady_clock::duration unit) {
+  using Rep = std::chrono::steady_clock::duration::rep;
+  Rep per = std::max<Rep>(unit.count(), 1);
+  if (secs > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max() / per))
+    return std::chrono::steady_clock::duration::max();
+  return std::chrono::steady_clock::duration(static_cast<Rep>(secs) * per);
+}
+
+void send_manifest(const shell::App& app, const api::Manifest& manifest) {
+  app.emit("manifest-update", json::dump(api::to_json(manifest)));
+}
+
+// One tick: what it got decides the next wait.
+asio::awaitable<void> tick(const shell::App& app, HeartbeatTiming& timing) {
+  auto state = app.state<AppState>();
+  if (!state) {
+    timing.on_failure();
+    co_return;
+  }
+  std::optional<std::string> token = current_token(*state);
+  net::HttpClient client = state->client;
+  std::string base = state->api_base;
+  std::string version = state->version;
+
+  if (!token) {
+    auto manifest = co_await api::get_manifest(client, base);
+    if (!manifest) {
+      timing.on_failure();
+      co_return;
+    }
+    timing.on_manifest(manifest->heartbeatSec);
+    send_manifest(app, *manifest);
+    co_return;
+  }
+
+  api::HeartbeatOutcome outcome =
+      co_await api::post_heartbeat(client, base, *token, os_name, version);
+  if (auto* beat = std::get_if<api::HeartbeatResp>(&outcome)) {
+    timing.on_manifest(beat->manifest.heartbeatSec);
+    send_manifest(app, beat->manifest);
+  } else if (std::holds_alternative<api::LoginRejected>(outcome)) {
+    timing.on_expired();
+    // A sign-in that completed while this heartbeat was out carries another token and stays.
+    if (clear_session_if_token(app, *state, *token)) app.emit("session-expired", "null");
+  } else {
+    timing.on_failure();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> heartbeat_loop(shell::App app, std::chrono::steady_clock::duration unit) {
+  HeartbeatTiming timing;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(scaled(timing.next_wait(), unit));
+    co_await timer.async_wait(asio::use_awaitable);
+    try {
+      co_await tick(app, timing);
+    } catch (const std::exception&) {
+      // Nothing may end the loop; an unexpected failure counts like any other.
+      timing.on_failure();
+    }
+  }
+}
+
+void start_heartbeat_loop(const shell::App& app) {
+  asio::co_spawn(app.executor(), heartbeat_loop(app), asio::detached);
+}
+
+}  // namespace orvane

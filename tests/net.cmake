@@ -1,2 +1,5 @@
 # The platform service client: HTTP transport, records and endpoints, the heartbeat loop.
 orvane_test(net_http_test SOURCES integration/net_http_test.cpp LIBS orvane_net PkgConfig::HTTPLIB)
+orvane_test(api_records_test SOURCES unit/api_records_test.cpp LIBS orvane_core)
+orvane_test(api_endpoints_test SOURCES integration/api_endpoints_test.cpp
+  LIBS orvane_core PkgConfig::HTTPLIB)
