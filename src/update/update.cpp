@@ -22,8 +22,10 @@ shell::Plugin plugin(Settings settings) {
 }
 
 asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app) {
-  auto settings = app.state<Settings>();
-  co_return co_await run_update(settings ? *settings : Settings{});
+  // No registered settings reads as no endpoints.
+  Settings settings;
+  if (auto registered = app.state<Settings>()) settings = *registered;
+  co_return co_await run_update(std::move(settings));
 }
 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) {

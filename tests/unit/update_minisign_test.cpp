@@ -97,7 +97,6 @@ TEST_F(UpdateMinisign, failures_and_their_texts) {
   const Case cases[] = {
       {pubkey_, encode_base64(other_key_),
        "The signature was created with a different key than the one provided"},
-      {read_file(*dir_ / "other" / "minisign.pub"), sig, "Invalid symbol 10, offset 112."},
       {encode_base64(read_file(*dir_ / "other" / "minisign.pub")), sig,
        "The signature was created with a different key than the one provided"},
       // the outer base64
@@ -126,6 +125,14 @@ TEST_F(UpdateMinisign, failures_and_their_texts) {
     ASSERT_FALSE(result.has_value()) << c.error;
     EXPECT_EQ(result.error(), c.error);
   }
+}
+
+TEST_F(UpdateMinisign, a_key_file_given_as_it_is_is_not_base64) {
+  // The comment's length varies with the key ID, so the offset does too.
+  auto result = verify_package(read_file(*dir_ / "keys" / "minisign.pub"),
+                               encode_base64(prehashed_), package_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Invalid symbol ")) << result.error();
 }
 
 TEST_F(UpdateMinisign, text_that_is_not_utf8_is_named_with_its_base64) {
