@@ -6,11 +6,14 @@
 #                                        holds the client's `pubkey` setting. Existing keys stay.
 #   make-update-keys.sh sign DIR FILE    signs FILE (FILE.minisig) and prints the manifest's
 #                                        `signature` value (base64 of the signature file).
+#   make-update-keys.sh publish DIR ROOT FILE VERSION
+#                                        copies FILE into the host's folder ROOT, signs it and
+#                                        writes ROOT/latest.json offering VERSION for linux-x86_64.
 set -euo pipefail
 
 command=${1:-}
 dir=${2:-}
-[[ -n "$command" && -n "$dir" ]] || { echo "usage: $0 keys|sign DIR [FILE]" >&2; exit 2; }
+[[ -n "$command" && -n "$dir" ]] || { echo "usage: $0 keys|sign|publish DIR ..." >&2; exit 2; }
 
 case "$command" in
   keys)
@@ -40,8 +43,20 @@ case "$command" in
     base64 -w0 "$file.minisig"
     echo
     ;;
+  publish)
+    root=${3:?usage: $0 publish DIR ROOT FILE VERSION}
+    file=${4:?usage: $0 publish DIR ROOT FILE VERSION}
+    version=${5:?usage: $0 publish DIR ROOT FILE VERSION}
+    name=$(basename "$file")-$version
+    mkdir -p "$root"
+    cp "$file" "$root/$name"
+    signature=$("$0" sign "$dir" "$root/$name")
+    rm -f "$root/$name.minisig"
+    printf '{"version":"%s","pub_date":"%s","platforms":{"linux-x86_64":{"url":"{{origin}}/download/%s","signature":"%s"}}}\n' \
+      "$version" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" "$signature" > "$root/latest.json"
+    ;;
   *)
-    echo "usage: $0 keys|sign DIR [FILE]" >&2
+    echo "usage: $0 keys|sign|publish DIR ..." >&2
     exit 2
     ;;
 esac
