@@ -88,29 +88,6 @@ void* build_context(void* argument) {
 
 }  // namespace
 
-AppState::AppState(std::string api_base, net::HttpClient client, std::string version,
-                   std::optional<Session> session)
-    : api_base(std::move(api_base)),
-      client(std::move(client)),
-      version(std::move(version)),
-      session_(std::move(session)) {}
-
-std::optional<Session> AppState::session() const {
-  std::lock_guard lock(session_lock_);
-  return session_;
-}
-
-void AppState::replace_session(Session session) {
-  std::lock_guard lock(session_lock_);
-  session_ = std::move(session);
-}
-
-void AppState::empty_session() {
-  std::optional<Session> dropped;
-  std::lock_guard lock(session_lock_);
-  dropped.swap(session_);
-}
-
 std::string api_base_from_environment() {
   const char* value = std::getenv("PLATFORM_API_BASE");
   if (value != nullptr && is_valid_utf8(value)) return value;

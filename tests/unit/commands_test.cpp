@@ -40,9 +40,10 @@ class CommandTable : public ::testing::Test {
           R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
           "application/json");
     });
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     listener_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app_.manage(std::make_shared<AppState>("http://127.0.0.1:" + std::to_string(port_) + "/api",
                                            net::HttpClient::create().value(), "0.1.0",
                                            std::nullopt));

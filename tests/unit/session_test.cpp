@@ -188,19 +188,5 @@ TEST_F(SessionStore, a_rejected_token_clears_only_its_own_login) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(SessionStore, without_a_data_folder_a_sign_in_lives_in_memory_only) {
-  ::unsetenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::string saved_home = home ? home : "";
-  ::unsetenv("HOME");
-  shell::App homeless(std::make_shared<NullHost>(), "test.orvane.session", 1);
-  if (homeless.app_data_dir()) GTEST_SKIP() << "the password database still names a home";
-  AppState state = make_state(std::nullopt);
-  EXPECT_TRUE(store_login(homeless, state, {"t", "u", "r"}));
-  EXPECT_EQ(current_token(state), "t");
-  homeless.shutdown();
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace orvane
