@@ -58,7 +58,9 @@ struct App::Core {
 App::App(std::shared_ptr<Host> host, std::string identifier, unsigned workers)
     : core_(std::make_shared<Core>(std::move(host), std::move(identifier), workers)) {}
 
-const std::string& App::identifier() const { return core_->identifier; }
+const std::string& App::identifier() const {
+  return core_->identifier;
+}
 
 void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
   std::lock_guard lock(core_->registry_lock);
@@ -76,16 +78,22 @@ void App::emit(std::string event, std::string payload_json) const {
                      payload = std::move(payload_json)] { host->emit(event, payload); });
 }
 
-void App::post_main(std::function<void()> task) const { core_->host->post(std::move(task)); }
+void App::post_main(std::function<void()> task) const {
+  core_->host->post(std::move(task));
+}
 
-bool App::focus(std::string_view label) const { return core_->host->focus(label); }
+bool App::focus(std::string_view label) const {
+  return core_->host->focus(label);
+}
 
 std::optional<std::filesystem::path> App::app_data_dir() const {
   if (auto dir = data_home()) return *dir / core_->identifier;
   return std::nullopt;
 }
 
-asio::any_io_executor App::executor() const { return core_->pool->get_executor(); }
+asio::any_io_executor App::executor() const {
+  return core_->pool->get_executor();
+}
 
 void App::shutdown() const {
   if (core_->pool->get_executor().running_in_this_thread()) {

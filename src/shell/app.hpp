@@ -54,13 +54,15 @@ class App {
   bool focus(std::string_view label) const;
 
   // The per-user application-data folder ($XDG_DATA_HOME/<identifier>, by default
-  // ~/.local/share/<identifier>), not created here. None when no home can be found.
+  // ~/.local/share/<identifier>; an empty or relative XDG_DATA_HOME is ignored), not created
+  // here. None when no home can be found.
   std::optional<std::filesystem::path> app_data_dir() const;
 
   // The shared async runtime on which commands and background tasks run as coroutines.
   asio::any_io_executor executor() const;
 
-  // Stops the runtime's workers and waits for them; for tests and orderly shutdown.
+  // Stops the runtime's workers, waits for them and destroys the tasks still parked (which frees
+  // the App copies they hold). For tests and orderly shutdown; tasks started later never run.
   void shutdown() const;
 
  private:

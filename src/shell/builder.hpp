@@ -41,7 +41,7 @@ struct Context {
   std::string version;
   std::string description;
   WindowConfig window;
-  std::span<const Asset> assets;  // served from the app's own origin
+  std::span<const Asset> assets;   // served from the app's own origin
   std::string_view bridge_script;  // injected at document start into the top frame
 };
 

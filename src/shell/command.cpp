@@ -41,12 +41,13 @@ void Reply::ok(std::string result_json) const {
 void Reply::error(std::string text) const {
   if (!state_) return;
   // An error text from outside (a server message) may hold invalid UTF-8; it must still arrive.
-  state_->answer(false,
-                 nlohmann::json(std::move(text)).dump(-1, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace));
+  state_->answer(false, nlohmann::json(std::move(text))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-bool Reply::answered() const { return !state_ || state_->answered.load(); }
+bool Reply::answered() const {
+  return !state_ || state_->answered.load();
+}
 
 std::string command_not_found_text(std::string_view name) {
   return "command `" + std::string(name) + "` not found";
@@ -56,7 +57,9 @@ std::string bad_arguments_text(std::string_view name) {
   return "command " + std::string(name) + ": arguments must be a JSON object";
 }
 
-std::string no_answer_text() { return "the command ended without an answer"; }
+std::string no_answer_text() {
+  return "the command ended without an answer";
+}
 
 std::expected<std::string, std::string> string_arg(const Call& call, std::string_view key) {
   const std::string prefix = "command " + call.name + ": ";

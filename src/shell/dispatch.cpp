@@ -46,6 +46,8 @@ void Dispatcher::run(Call& call) {
   }
 }
 
-std::string malformed_call_text() { return "malformed command call"; }
+std::string malformed_call_text() {
+  return "malformed command call";
+}
 
 }  // namespace orvane::shell

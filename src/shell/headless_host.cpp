@@ -54,7 +54,9 @@ bool HeadlessHost::focus(std::string_view label) {
   return windows_.contains(std::string(label));
 }
 
-bool HeadlessHost::on_main_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool HeadlessHost::on_main_thread() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
 
 void HeadlessHost::run_on_main(std::function<void()> task) {
   std::promise<void> done;

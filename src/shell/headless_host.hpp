@@ -85,7 +85,7 @@ class HeadlessBackend : public Backend {
 // How a call was answered, as the page would see it.
 struct Answer {
   bool ok = false;
-  std::string json;  // the result, or the error text as a JSON string
+  std::string json;        // the result, or the error text as a JSON string
   std::thread::id thread;  // where the answer was given
 };
 

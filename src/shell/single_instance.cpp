@@ -26,7 +26,9 @@ constexpr int read_timeout_ms = 2000;                     // per read, for a lat
 constexpr std::size_t max_message = 1 << 20;
 constexpr char ack = 1;
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 class Fd {
  public:
@@ -119,7 +121,7 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
   }
   char answer = 0;
   return ::recv(fd.get(), &answer, 1, 0) == 1 && answer == ack ? HandOver::delivered
-                                                                : HandOver::nobody_listening;
+                                                               : HandOver::nobody_listening;
 }
 
 }  // namespace
@@ -187,7 +189,9 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::handed_over() const { return held_ == nullptr; }
+bool SingleInstance::handed_over() const {
+  return held_ == nullptr;
+}
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path& dir,
                                                                  const std::string& identifier,
@@ -211,7 +215,8 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
       held->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       auto address = socket_address(socket_path);
       if (!held->listener ||
-          ::bind(held->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::bind(held->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+              0 ||
           ::listen(held->listener.get(), 16) != 0) {
         return std::unexpected(os_error("cannot listen on " + socket_path.string()));
       }
@@ -237,9 +242,8 @@ void SingleInstance::listen(std::function<void(Launch)> on_launch) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   held_->wake_read = Fd(pipe_fds[0]);
   held_->wake_write = Fd(pipe_fds[1]);
-  held_->thread = std::thread([held = held_.get(), on_launch = std::move(on_launch)] {
-    held->serve(on_launch);
-  });
+  held_->thread = std::thread(
+      [held = held_.get(), on_launch = std::move(on_launch)] { held->serve(on_launch); });
 }
 
 }  // namespace orvane::shell

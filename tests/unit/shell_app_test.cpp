@@ -4,11 +4,11 @@
 #include <future>
 #include <optional>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "shell/app.hpp"
 #include "shell/headless_host.hpp"
@@ -55,11 +55,14 @@ TEST(App, events_from_worker_threads_are_delivered_on_the_main_thread) {
   host->post([&] { on_main.set_value(host->on_main_thread()); });
   EXPECT_TRUE(on_main.get_future().get());
 
-  asio::co_spawn(app.executor(), [app]() -> asio::awaitable<void> {
-    app.emit("manifest-update", R"({"a":1})");
-    app.emit("session-expired", "null");
-    co_return;
-  }, asio::detached);
+  asio::co_spawn(
+      app.executor(),
+      [app]() -> asio::awaitable<void> {
+        app.emit("manifest-update", R"({"a":1})");
+        app.emit("session-expired", "null");
+        co_return;
+      },
+      asio::detached);
   ASSERT_TRUE(host->wait_for_events(2, std::chrono::seconds(10)));
   auto events = host->events();
   EXPECT_EQ(events[0].event, "manifest-update");
@@ -108,11 +111,14 @@ TEST(App, shutdown_destroys_tasks_parked_on_timers) {
     auto token = std::make_shared<int>(1);
     alive = token;
     std::promise<void> started;
-    asio::co_spawn(app.executor(), [app, token, &started]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-      started.set_value();
-      co_await timer.async_wait(asio::use_awaitable);
-    }, asio::detached);
+    asio::co_spawn(
+        app.executor(),
+        [app, token, &started]() -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+          started.set_value();
+          co_await timer.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
     token.reset();
     started.get_future().wait();
     app.shutdown();

@@ -39,9 +39,9 @@ TEST(EmbedAssets, script_and_stylesheet_are_named_by_content_hash) {
   ASSERT_NE(script, nullptr);
   const std::string hash = embed::content_hash(sample_page()[1].content);
   EXPECT_EQ(hash.size(), 8u);
-  EXPECT_EQ(hash.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      hash.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_EQ(script->path, "/assets/index-" + hash + ".js");
   EXPECT_NE(embed::content_hash("a"), embed::content_hash("b"));
   EXPECT_EQ(served->front().path, "/index.html");
@@ -55,7 +55,8 @@ TEST(EmbedAssets, index_html_points_at_the_served_names) {
   const auto* css = served_at(*served, "/assets/index-");
   std::string script_path, style_path;
   for (const auto& file : *served) {
-    if (file.path.ends_with(".js") && file.path.starts_with("/assets/index-")) script_path = file.path;
+    if (file.path.ends_with(".js") && file.path.starts_with("/assets/index-"))
+      script_path = file.path;
     if (file.path.ends_with(".css")) style_path = file.path;
   }
   ASSERT_NE(css, nullptr);
@@ -82,8 +83,8 @@ TEST(EmbedAssets, broken_pages_are_refused) {
 
 TEST(EmbedAssets, mime_types_by_extension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "text/html"},  {"main.js", "text/javascript"},
-      {"style.css", "text/css"},    {"icon.png", "image/png"},
+      {"index.html", "text/html"},       {"main.js", "text/javascript"},
+      {"style.css", "text/css"},         {"icon.png", "image/png"},
       {"data.json", "application/json"}, {"blob", "application/octet-stream"},
   };
   for (const auto& [name, mime] : cases) EXPECT_EQ(embed::mime_for(name), mime) << name;
@@ -102,14 +103,15 @@ TEST(EmbedAssets, brotli_round_trip_and_corruption) {
   EXPECT_FALSE(shell::decompress(wrong_size));
   std::string damaged = compressed;
   damaged[damaged.size() / 2] ^= 0x55;
-  shell::Asset corrupt{"/x", "text/plain",
+  shell::Asset corrupt{"/x",
+                       "text/plain",
                        {reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size()},
                        content.size()};
   EXPECT_NE(shell::decompress(corrupt), content);
 
   const std::string empty = embed::brotli_compress("");
-  shell::Asset nothing{"/e", "text/plain",
-                       {reinterpret_cast<const unsigned char*>(empty.data()), empty.size()}, 0};
+  shell::Asset nothing{
+      "/e", "text/plain", {reinterpret_cast<const unsigned char*>(empty.data()), empty.size()}, 0};
   EXPECT_EQ(shell::decompress(nothing), "");
 }
 

@@ -85,7 +85,8 @@ TEST(StringArg, reads_strings_and_names_argument_and_command_otherwise) {
       {{{"username", "ann"}, {"password", ""}, {"extra", 1}}, ""},
       {{{"username", "ann"}}, std::unexpected("command login: missing argument `password`")},
       {{{"password", 12}}, std::unexpected("command login: argument `password` must be a string")},
-      {{{"password", nullptr}}, std::unexpected("command login: argument `password` must be a string")},
+      {{{"password", nullptr}},
+       std::unexpected("command login: argument `password` must be a string")},
       {nlohmann::json::array({"p"}), std::unexpected(bad_arguments_text("login"))},
   };
   for (const auto& c : cases) {

@@ -12,9 +12,8 @@ namespace {
 struct Answers {
   std::vector<std::pair<bool, nlohmann::json>> list;
   Reply reply() {
-    return Reply([this](bool ok, std::string json) {
-      list.emplace_back(ok, nlohmann::json::parse(json));
-    });
+    return Reply(
+        [this](bool ok, std::string json) { list.emplace_back(ok, nlohmann::json::parse(json)); });
   }
 };
 

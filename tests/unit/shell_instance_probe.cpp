@@ -1,7 +1,8 @@
 // A tiny application for the single-instance tests: the builder over the headless backend.
 //   shell_instance_probe <identifier> [args...]
 // Prints "plugin" and "ready" as it comes up, and "launch <cwd>|<arg>|<arg>..." when a later copy
-// hands over (its identifier is its first argument), then ends. Gives up after 60 seconds so a failed test leaves nothing behind.
+// hands over (its identifier is its first argument), then ends. Gives up after 60 seconds so a
+// failed test leaves nothing behind.
 #include <cstdio>
 #include <string>
 #include <thread>

@@ -67,8 +67,9 @@ int main(int argc, char** argv) try {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "page" && argc >= 6) return embed_page(argc, argv);
   if (mode == "script" && argc == 6) return embed_script(argv);
-  return fail("usage: embed_assets page <out-dir> <page-dir> <bridge.js> <file>... | "
-              "script <out.cpp> <header> <function> <file>");
+  return fail(
+      "usage: embed_assets page <out-dir> <page-dir> <bridge.js> <file>... | "
+      "script <out.cpp> <header> <function> <file>");
 } catch (const std::exception& e) {
   return fail(e.what());
 }

@@ -28,14 +28,15 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, const char* mime,
                  std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -130,8 +131,8 @@ struct MainWebView::Impl {
     // Registered in the bridge's world only: the page's own scripts cannot reach it.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
                                                                            bridge_world);
-    g_signal_connect(content, "script-message-with-reply-received::orvane",
-                     G_CALLBACK(on_message), this);
+    g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_message),
+                     this);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content,
@@ -218,10 +219,13 @@ struct MainWebView::Impl {
 
   static void close_window(Impl* self) {
     GtkWidget* window = GTK_WIDGET(self->window);
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer w) {
-      gtk_widget_destroy(GTK_WIDGET(w));
-      return G_SOURCE_REMOVE;
-    }, g_object_ref(window), g_object_unref);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer w) {
+          gtk_widget_destroy(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window), g_object_unref);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -253,9 +257,13 @@ MainWebView::MainWebView(const Context& context, Dispatcher& dispatcher, GtkWind
 
 MainWebView::~MainWebView() = default;
 
-GtkWidget* MainWebView::widget() const { return GTK_WIDGET(impl_->view); }
+GtkWidget* MainWebView::widget() const {
+  return GTK_WIDGET(impl_->view);
+}
 
-void MainWebView::load_start_page() { webkit_web_view_load_uri(impl_->view, start_page); }
+void MainWebView::load_start_page() {
+  webkit_web_view_load_uri(impl_->view, start_page);
+}
 
 void MainWebView::emit(const std::string& event, const std::string& payload_json) {
   // GVariant strings must be UTF-8; a payload is JSON text from our own writer.
