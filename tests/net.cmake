@@ -6,3 +6,5 @@ orvane_test(api_endpoints_test SOURCES integration/api_endpoints_test.cpp
 # AppState lives in the application root, which also starts the window backend.
 orvane_test(heartbeat_loop_test SOURCES integration/heartbeat_loop_test.cpp
   LIBS orvane_core orvane_shell_gtk PkgConfig::HTTPLIB)
+orvane_test(api_devplatform_test SOURCES integration/api_devplatform_test.cpp
+  LIBS orvane_core orvane_devplatform PkgConfig::HTTPLIB)

@@ -51,9 +51,21 @@ class LoopbackServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit LoopbackServer(std::unique_ptr<httplib::Server> server = nullptr)
+      : LoopbackServer(std::move(server), nullptr) {}
+  // Serves the routes that mount adds instead of recording requests.
+  explicit LoopbackServer(std::function<void(httplib::Server&)> mount)
+      : LoopbackServer(nullptr, std::move(mount)) {}
+
+  LoopbackServer(std::unique_ptr<httplib::Server> server,
+                 std::function<void(httplib::Server&)> mount)
       : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(60);
+    if (mount) {
+      mount(*server_);
+      listen();
+      return;
+    }
     // Catch-all routes, so a request's body has been read when it is recorded.
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       Handler handler;
@@ -73,10 +85,7 @@ class LoopbackServer {
     server_->Post(".*", dispatch);
     server_->Put(".*", dispatch);
     server_->Delete(".*", dispatch);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("no loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    listen();
   }
   ~LoopbackServer() {
     server_->stop();
@@ -123,6 +132,13 @@ class LoopbackServer {
   }
 
  private:
+  void listen() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("no loopback port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   std::unique_ptr<httplib::Server> server_;
   mutable std::mutex lock_;
   std::vector<Seen> seen_;

@@ -1,0 +1,104 @@
+// The client's endpoints against the development platform: the two must agree, so `make run` and
+// the window tests exercise what the unit tables promise.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api.hpp"
+#include "devplatform/platform.hpp"
+#include "integration/net_test_server.hpp"
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+void write_manifest(const std::filesystem::path& file, const std::string& announcement) {
+  std::ofstream(file, std::ios::trunc)
+      << R"({"latestVersion":"0.2.0","minVersion":"0.1.0","downloadUrl":"","notes":"",)"
+      << R"("maintenance":false,"announcement":")" << announcement << R"(","heartbeatSec":30})";
+}
+
+std::string heartbeat_kind(const api::HeartbeatOutcome& outcome) {
+  if (std::holds_alternative<api::HeartbeatResp>(outcome)) return "manifest";
+  if (std::holds_alternative<api::LoginRejected>(outcome)) return "rejected";
+  return "failed: " + std::get<api::Failed>(outcome).text;
+}
+
+class DevPlatform : public ::testing::Test {
+ protected:
+  static std::unique_ptr<devplatform::Platform> make_platform(const std::filesystem::path& file) {
+    write_manifest(file, "first");
+    return std::make_unique<devplatform::Platform>(devplatform::PlatformOptions{.manifest_file = file});
+  }
+
+  std::string base() const { return server_.origin() + "/api"; }
+  std::string post_dev(const std::string& path, const std::string& body) {
+    httplib::Client dev("127.0.0.1", server_.port());
+    auto res = dev.Post(path.c_str(), body, "application/json");
+    return res ? res->body : "no answer";
+  }
+
+  TempDir dir_;
+  std::filesystem::path manifest_file_ = dir_.path() / "manifest.json";
+  std::unique_ptr<devplatform::Platform> platform_ = make_platform(manifest_file_);
+  LoopbackServer server_{[this](httplib::Server& s) { platform_->mount(s); }};
+  net::HttpClient client_ = *net::HttpClient::create();
+};
+
+}  // namespace
+
+TEST_F(DevPlatform, the_demo_account_signs_in_beats_and_is_rejected_once_revoked) {
+  auto login = run(api::post_login(client_, base(), "DEMO", "demo123"));
+  ASSERT_TRUE(login) << login.error();
+  EXPECT_EQ(login->user.username, "demo");
+  EXPECT_EQ(login->user.role, "user");
+
+  auto beat = run(api::post_heartbeat(client_, base(), login->accessToken, "linux", "0.1.0"));
+  ASSERT_EQ(heartbeat_kind(beat), "manifest");
+  EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
+
+  EXPECT_EQ(post_dev("/dev/revoke", R"({"username":"demo"})"), R"({"revoked":1})");
+  EXPECT_EQ(heartbeat_kind(run(api::post_heartbeat(client_, base(), login->accessToken, "linux",
+                                                   "0.1.0"))),
+            "rejected");
+
+  auto wrong = run(api::post_login(client_, base(), "demo", "nope"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "用户名或密码错误");
+}
+
+TEST_F(DevPlatform, registration_waits_for_approval_and_names_are_unique) {
+  auto registered = run(api::post_register(client_, base(), "新用户", "secret1"));
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_FALSE(registered->autoApproved);
+  EXPECT_EQ(registered->status, "pending");
+  EXPECT_FALSE(run(api::post_login(client_, base(), "新用户", "secret1")));
+
+  post_dev("/dev/approve", R"({"username":"新用户"})");
+  EXPECT_TRUE(run(api::post_login(client_, base(), "新用户", "secret1")));
+
+  auto again = run(api::post_register(client_, base(), "新用户", "secret1"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "用户名已存在");
+}
+
+TEST_F(DevPlatform, the_manifest_follows_its_file_and_the_operators_patch) {
+  auto manifest = run(api::get_manifest(client_, base()));
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->announcement, "first");
+
+  post_dev("/dev/manifest", R"({"maintenance":true,"announcement":"维护中"})");
+  manifest = run(api::get_manifest(client_, base()));  // answered with 503, still a manifest
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_TRUE(manifest->maintenance);
+  EXPECT_EQ(manifest->announcement, "维护中");
+
+  write_manifest(manifest_file_, "edited");
+  std::filesystem::last_write_time(manifest_file_, std::filesystem::file_time_type::clock::now() +
+                                                       std::chrono::seconds(5));
+  manifest = run(api::get_manifest(client_, base()));
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->announcement, "edited");
+  EXPECT_FALSE(manifest->maintenance);
+}

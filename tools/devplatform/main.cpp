@@ -1,0 +1,91 @@
+// orvane-devplatform: the platform's API on 127.0.0.1 for running and testing the client.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "devplatform/platform.hpp"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: orvane-devplatform [--port N] [--manifest FILE] [--auto-approve] [--token-ttl SECONDS]\n"
+    "  --port N             port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
+    "  --manifest FILE      client manifest, reread when it changes (default: the sample)\n"
+    "  --auto-approve       new accounts may sign in at once\n"
+    "  --token-ttl SECONDS  access tokens expire after this long (default: never)\n";
+
+bool parse_number(const char* text, long& out) {
+  char* end = nullptr;
+  out = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && out >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = 8787;
+  orvane::devplatform::PlatformOptions options;
+  options.manifest_file = ORVANE_DEVPLATFORM_MANIFEST;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    long number = 0;
+    if (arg == "--port" && has_value && parse_number(argv[i + 1], number) && number <= 65535) {
+      port = number;
+      ++i;
+    } else if (arg == "--manifest" && has_value) {
+      options.manifest_file = argv[++i];
+    } else if (arg == "--auto-approve") {
+      options.auto_approve = true;
+    } else if (arg == "--token-ttl" && has_value && parse_number(argv[i + 1], number)) {
+      options.token_ttl = std::chrono::seconds(number);
+      ++i;
+    } else {
+      std::fputs(usage, arg == "--help" ? stdout : stderr);
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by a thread of their own, which stops the server cleanly.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  orvane::devplatform::Platform platform(options);
+  httplib::Server server;
+  server.set_keep_alive_max_count(100000);
+  server.set_keep_alive_timeout(120);
+  platform.mount(server);
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                        : (server.bind_to_port("127.0.0.1", static_cast<int>(port))
+                               ? static_cast<int>(port)
+                               : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "orvane-devplatform: cannot listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+  });
+  stopper.detach();
+
+  std::printf("listening on http://127.0.0.1:%d/api\n", bound);
+  std::printf("demo account: %s / %s\n", options.demo_username.c_str(),
+              options.demo_password.c_str());
+  std::printf("manifest: %s%s\n", options.manifest_file.c_str(),
+              options.auto_approve ? "; new accounts approved at once" : "");
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
