@@ -3,8 +3,7 @@ orvane_test(net_http_test SOURCES integration/net_http_test.cpp LIBS orvane_net 
 orvane_test(api_records_test SOURCES unit/api_records_test.cpp LIBS orvane_core)
 orvane_test(api_endpoints_test SOURCES integration/api_endpoints_test.cpp
   LIBS orvane_core PkgConfig::HTTPLIB)
-# AppState lives in the application root, which also starts the window backend.
 orvane_test(heartbeat_loop_test SOURCES integration/heartbeat_loop_test.cpp
-  LIBS orvane_core orvane_shell_gtk PkgConfig::HTTPLIB)
+  LIBS orvane_core PkgConfig::HTTPLIB)
 orvane_test(api_devplatform_test SOURCES integration/api_devplatform_test.cpp
   LIBS orvane_core orvane_devplatform PkgConfig::HTTPLIB)
