@@ -77,8 +77,6 @@ struct PendingReply {
 
 }  // namespace
 
-std::string_view relay_script();  // generated
-
 void post_to_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
                   delete_posted);
