@@ -15,13 +15,6 @@ orvane_test(update_rules_test
 target_compile_definitions(update_rules_test PRIVATE
   ORVANE_MAKE_UPDATE_KEYS="${ORVANE_MAKE_UPDATE_KEYS}")
 
-# The development update host, built here for the tests that serve packages from it.
-if(NOT TARGET orvane_update_host)
-  add_library(orvane_update_host STATIC ${PROJECT_SOURCE_DIR}/tools/devplatform/update_host.cpp)
-  target_include_directories(orvane_update_host PUBLIC ${PROJECT_SOURCE_DIR}/tools)
-  target_link_libraries(orvane_update_host PUBLIC PkgConfig::HTTPLIB Threads::Threads)
-endif()
-
 orvane_test(update_flow_test
   SOURCES integration/update_flow_test.cpp
   LIBS orvane_update orvane_update_host orvane_shell PkgConfig::HTTPLIB PkgConfig::LIBZIP)

@@ -35,8 +35,10 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (::stat(target.c_str(), &target_stat) != 0) return os_error(errno);
 
   // Beside the target, so the rename stays on one file system and is atomic.
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string temp = (target.parent_path() / name).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return os_error(errno);
   auto fail = [&](int error) {
