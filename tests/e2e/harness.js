@@ -192,13 +192,15 @@ export class Client {
       `const name = arguments[0];
        window.__events = window.__events || {};
        window.__events[name] = [];
-       window.orvane.listen(name, (payload) => window.__events[name].push(payload));`,
+       window.orvane.listen(name, (payload) => window.__events[name].push(JSON.stringify(payload)));`,
       name,
     );
   }
 
-  events(name) {
-    return this.driver.executeScript('return (window.__events || {})[arguments[0]] || []', name);
+  // The payloads delivered so far. They travel as JSON text: WebDriver would not keep member order.
+  async events(name) {
+    const texts = await this.driver.executeScript('return (window.__events || {})[arguments[0]] || []', name);
+    return texts.map((text) => (text === undefined ? undefined : JSON.parse(text)));
   }
 
   // Text, classes, enabled state and value of the named elements, in one round trip.
