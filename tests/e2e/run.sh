@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page's tests: the pure rules under Node, then the real client window under a private X
 # server, driven over WebDriver. Needs no display and no input; ORVANE_BIN and ORVANE_DEVPLATFORM
-# name the binaries (default build/orvane and build/orvane-devplatform).
+# name the binaries (default build/orvane and build/orvane-devplatform). With
+# UPDATE_DOCS_SCREENSHOTS=1 the README's screenshots in docs/screenshots/ are refreshed from the run.
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
@@ -48,3 +49,10 @@ export NO_AT_BRIDGE=1
 
 # One window at a time: the machine is small and the clients would compete for it.
 node --test --test-concurrency=1 tests/e2e/ </dev/null
+
+if [[ "${UPDATE_DOCS_SCREENSHOTS:-}" == 1 ]]; then
+  mkdir -p docs/screenshots
+  for name in login home-update-hint overlay-update-required overlay-maintenance; do
+    cp "tests/e2e/screenshots/$name.png" "docs/screenshots/$name.png"
+  done
+fi
