@@ -47,6 +47,13 @@ test('manifests drive the bar, the overlays and the hint, newest first', async (
     assert.equal(els['update-toast'].text, '有新版本 0.2.0，点击更新');
     assert.equal(els.overlay.hidden, true);
     await client.screenshot('home-update-hint');
+
+    // A click on the hint runs the update action, which writes to the (hidden) overlay only.
+    await client.click('update-toast');
+    await client.waitForText('overlay-btn', '更新失败，重试', 15000);
+    const after = await client.elements('overlay', 'update-toast');
+    assert.equal(after.overlay.hidden, true);
+    assert.equal(after['update-toast'].text, '有新版本 0.2.0，点击更新');
   });
 
   await t.test('below the minimum: the update-required overlay above the bar', async () => {
