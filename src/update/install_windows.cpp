@@ -1,10 +1,13 @@
 // Windows install: the package is saved in a new temporary folder and handed to its installer.
-#include <shellapi.h>
+// windows.h must come before shellapi.h.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -56,9 +59,10 @@ std::expected<std::filesystem::path, std::string> make_temp_folder() {
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-      !(out.close(), out))
-    return std::unexpected(os_error_text(errno));
+  if (!out) return std::unexpected(os_error_text(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(os_error_text(errno));
   return {};
 }
 
