@@ -18,6 +18,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
   unsigned long long max_package_bytes;
+  std::string ca_file;  // development builds only: the roots the update host is trusted by
 };
 UpdaterConfig updater();
 

@@ -66,7 +66,9 @@ update::Settings updater_settings() {
   update::Settings settings;
   settings.endpoints = std::move(config.endpoints);
   settings.pubkey = std::move(config.pubkey);
+  settings.current_version = config::version;
   settings.max_package_bytes = config.max_package_bytes;
+  settings.ca_file = std::move(config.ca_file);
   return settings;
 }
 
