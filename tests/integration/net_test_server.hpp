@@ -61,6 +61,7 @@ class LoopbackServer {
       : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(60);
+    server_->set_tcp_nodelay(true);
     if (mount) {
       mount(*server_);
       listen();

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   orvane::devplatform::Platform platform(options);
   httplib::Server server;
   server.set_keep_alive_max_count(100000);
+  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(120);
   platform.mount(server);
 
