@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
     login_server.stop();
     std::printf("sign-in round trip: client %.3f ms first (new TLS connection), %.3f ms after; "
                 "curl command %.3f ms; curl / client: %.1fx first, %.1fx after%s\n",
-                cold, warm, by_curl, by_curl / cold, by_curl / warm, first ? "" : " (login FAILED)");
+                cold, warm, by_curl, by_curl / cold, by_curl / warm,
+                first ? "" : " (login FAILED)");
   }
 
   {

@@ -23,8 +23,8 @@ struct HeartbeatTiming {
 };
 
 // The loop body; never returns. unit is the length of one "second" (tests pass milliseconds).
-asio::awaitable<void> heartbeat_loop(shell::App app,
-                                     std::chrono::steady_clock::duration unit = std::chrono::seconds(1));
+asio::awaitable<void> heartbeat_loop(
+    shell::App app, std::chrono::steady_clock::duration unit = std::chrono::seconds(1));
 
 // Spawns heartbeat_loop detached on the app's runtime.
 void start_heartbeat_loop(const shell::App& app);

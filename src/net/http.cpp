@@ -211,7 +211,8 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   auto total = r.total_timeout.value_or(options.total_timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
@@ -360,7 +361,8 @@ struct HttpClient::Pool {
       // Tracked work keeps the caller's runtime alive while the request is out.
       auto work = asio::prefer(asio::get_associated_executor(handler),
                                asio::execution::outstanding_work.tracked);
-      transfer->done = [handler = std::move(handler), work = std::move(work)](Result result) mutable {
+      transfer->done = [handler = std::move(handler),
+                        work = std::move(work)](Result result) mutable {
         asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
           std::move(handler)(std::move(result));
         });

@@ -29,7 +29,8 @@ class DevPlatform : public ::testing::Test {
  protected:
   static std::unique_ptr<devplatform::Platform> make_platform(const std::filesystem::path& file) {
     write_manifest(file, "first");
-    return std::make_unique<devplatform::Platform>(devplatform::PlatformOptions{.manifest_file = file});
+    return std::make_unique<devplatform::Platform>(
+        devplatform::PlatformOptions{.manifest_file = file});
   }
 
   std::string base() const { return server_.origin() + "/api"; }

@@ -123,7 +123,8 @@ TEST(HttpClient, unusable_addresses_are_builder_errors_and_nothing_is_sent) {
 TEST(HttpClient, header_values_with_control_characters_are_refused_before_sending) {
   LoopbackServer server;
   auto client = make_client();
-  for (const std::string& bad : std::vector<std::string>{"a\r\nx-injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"a\r\nx-injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
     net::Request with_header = get(server.origin() + "/x");
     with_header.headers = {{"x-test", bad}};
     net::Request with_token = get(server.origin() + "/x");

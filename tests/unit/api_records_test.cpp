@@ -194,7 +194,8 @@ TEST(StatusText, the_registered_codes_read_with_their_phrases) {
 }
 
 TEST(Address, the_path_is_appended_as_text) {
-  EXPECT_EQ(api::api_url("https://p.example/api", "/auth/login"), "https://p.example/api/auth/login");
+  EXPECT_EQ(api::api_url("https://p.example/api", "/auth/login"),
+            "https://p.example/api/auth/login");
   EXPECT_EQ(api::api_url("https://p.example/api/", "/auth/login"),
             "https://p.example/api//auth/login");
   EXPECT_EQ(api::api_url("", "/client/manifest"), "/client/manifest");

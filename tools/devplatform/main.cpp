@@ -13,7 +13,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: orvane-devplatform [--port N] [--manifest FILE] [--auto-approve] [--token-ttl SECONDS]\n"
+    "usage: orvane-devplatform [--port N] [--manifest FILE] [--auto-approve]\n"
+    "                          [--token-ttl SECONDS]\n"
     "  --port N             port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
     "  --manifest FILE      client manifest, reread when it changes (default: the sample)\n"
     "  --auto-approve       new accounts may sign in at once\n"

@@ -107,9 +107,8 @@ void Platform::login(const httplib::Request& req, httplib::Response& res) {
   if (options_.token_ttl.count() > 0)
     entry.expires = std::chrono::steady_clock::now() + options_.token_ttl;
   tokens_[token] = entry;
-  answer(res, 200,
-         Json{{"accessToken", token},
-              {"user", {{"id", account.id}, {"username", account.username}, {"role", account.role}}}});
+  Json user = {{"id", account.id}, {"username", account.username}, {"role", account.role}};
+  answer(res, 200, Json{{"accessToken", token}, {"user", user}});
 }
 
 void Platform::register_account(const httplib::Request& req, httplib::Response& res) {
