@@ -23,6 +23,9 @@ struct HeartbeatTiming {
 };
 
 // The loop body; never returns. unit is the length of one "second" (tests pass milliseconds).
+// Signed in, each tick sends a heartbeat with os "linux" ("windows" on Windows); a 401 forgets the
+// login only while the slot still holds the token that was rejected, so a sign-in completed while
+// that heartbeat was out stays. Every other failure is silent and lengthens the wait.
 asio::awaitable<void> heartbeat_loop(
     shell::App app, std::chrono::steady_clock::duration unit = std::chrono::seconds(1));
 
