@@ -89,13 +89,15 @@ export function clientEnv(dirs, apiBase) {
   return env;
 }
 
-// Client processes started for this user environment (by the driver or by a test).
-export function clientPids(dirs) {
+// Client processes of `bin` started for this user environment (by the driver or by a test). An
+// executable replaced by an update reads as "<path> (deleted)".
+export function clientPids(dirs, bin = clientBin) {
   const pids = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== clientBin) continue;
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (exe !== bin && exe !== `${bin} (deleted)`) continue;
       const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
       if (environ.includes(`XDG_RUNTIME_DIR=${dirs.runtimeDir}`)) pids.push(Number(entry));
     } catch {
@@ -118,8 +120,8 @@ function stopProcess(child, signal = 'SIGTERM') {
 }
 
 // Starts the client window under its own WebKitWebDriver; answers a Client.
-export async function startClient(dirs, apiBase) {
-  if (!fs.existsSync(clientBin)) throw new Error(`client binary missing: ${clientBin}`);
+export async function startClient(dirs, apiBase, { bin = clientBin } = {}) {
+  if (!fs.existsSync(bin)) throw new Error(`client binary missing: ${bin}`);
   const port = await freePort();
   const driverProcess = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
     env: clientEnv(dirs, apiBase),
@@ -130,10 +132,10 @@ export async function startClient(dirs, apiBase) {
   const url = `http://127.0.0.1:${port}`;
   try {
     await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'WebKitWebDriver', timeout: 15000 });
-    const capabilities = new Capabilities({ 'webkitgtk:browserOptions': { binary: clientBin, args: [] } });
+    const capabilities = new Capabilities({ 'webkitgtk:browserOptions': { binary: bin, args: [] } });
     const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.getSession();
-    const client = new Client(driver, driverProcess, dirs);
+    const client = new Client(driver, driverProcess, dirs, bin);
     await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.orvane'), {
       what: 'the page to load',
       timeout: 15000,
@@ -141,13 +143,13 @@ export async function startClient(dirs, apiBase) {
     return client;
   } catch (err) {
     await stopProcess(driverProcess);
-    killClients(dirs);
+    killClients(dirs, bin);
     throw new Error(`${err.message}\n${driverLog}`);
   }
 }
 
-function killClients(dirs) {
-  for (const pid of clientPids(dirs)) {
+function killClients(dirs, bin) {
+  for (const pid of clientPids(dirs, bin)) {
     try {
       process.kill(pid, 'SIGKILL');
     } catch {
@@ -159,18 +161,20 @@ function killClients(dirs) {
 const VIEWS = ['view-login', 'view-register', 'view-home'];
 
 export class Client {
-  constructor(driver, driverProcess, dirs) {
+  constructor(driver, driverProcess, dirs, bin) {
     this.driver = driver;
     this.driverProcess = driverProcess;
     this.dirs = dirs;
+    this.bin = bin;
   }
 
   // Ends the session (which closes the window and the process) and waits until the process is gone.
   async stop() {
     await this.driver.quit().catch(() => {});
-    await waitFor(() => clientPids(this.dirs).length === 0, { what: 'the client to exit', timeout: 10000 }).catch(() =>
-      killClients(this.dirs),
-    );
+    await waitFor(() => clientPids(this.dirs, this.bin).length === 0, {
+      what: 'the client to exit',
+      timeout: 10000,
+    }).catch(() => killClients(this.dirs, this.bin));
     await stopProcess(this.driverProcess);
   }
 
@@ -271,11 +275,11 @@ export class Client {
 }
 
 // A client started with fresh user folders; stop() ends it and removes them.
-export async function freshClient({ apiBase, session } = {}) {
+export async function freshClient({ apiBase, session, bin } = {}) {
   const dirs = makeUserDirs();
   if (session) dirs.writeSession(session);
   try {
-    const client = await startClient(dirs, apiBase);
+    const client = await startClient(dirs, apiBase, { bin });
     const stop = client.stop.bind(client);
     client.stop = async () => {
       await stop();
