@@ -204,3 +204,16 @@ test('a login the platform revokes ends on the sign-in view with the expiry mess
   assert.equal((await client.invoke('get_state')).value.logged_in, false);
   await client.screenshot('login-expired');
 });
+
+test('a stored login the platform no longer knows: home first, then the expiry message', async (t) => {
+  const platform = await startPlatform();
+  t.after(() => platform.stop());
+  const session = { access_token: 'not-a-token', username: 'ghost', role: 'user' };
+  const client = await freshClient({ apiBase: platform.apiBase, session });
+  t.after(() => client.stop());
+
+  await client.waitForView('view-home');
+  assert.equal(await client.text('home-user'), 'ghost');
+  await client.waitForView('view-login', 20000);
+  assert.equal(await client.text('login-error'), '登录已过期，请重新登录');
+});
