@@ -56,7 +56,11 @@ inline bool run(const std::string& command) {
 }
 
 inline std::string quote(const fs::path& path) {
-  return "'" + path.string() + "'";
+  // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
 }
 
 // The development host's keys (CA, server certificate, minisign pair) made in dir by its script.
