@@ -86,17 +86,28 @@ export async function startPlatform({ manifest = quietManifest, autoApprove = fa
   };
 }
 
-// A stand-in platform on a free loopback port whose registration answers carry the given message;
-// account names starting with "now" are approved at once. Enough for a client that is not signed in.
-export async function startMessagePlatform(message) {
+// A stand-in platform on a free loopback port, for answers the development platform does not give:
+// registration answers carry `message` (names starting with "now" are approved at once), and
+// sign-in and registration answers wait while the gate is held. Counts the calls it receives.
+export async function startStandInPlatform({ message = '' } = {}) {
+  let release = () => {};
+  let gate = Promise.resolve();
+  const calls = { login: 0, register: 0 };
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
+    req.on('end', async () => {
       res.setHeader('content-type', 'application/json');
       if (req.method === 'GET' && req.url === '/api/client/manifest') {
         res.end(JSON.stringify(quietManifest));
+      } else if (req.method === 'POST' && req.url === '/api/auth/login') {
+        calls.login++;
+        await gate;
+        res.statusCode = 401;
+        res.end(JSON.stringify({ message: 'refused' }));
       } else if (req.method === 'POST' && req.url === '/api/auth/register') {
+        calls.register++;
+        await gate;
         const { username } = JSON.parse(body);
         const now = username.startsWith('now');
         res.end(JSON.stringify({ ok: true, status: now ? 'active' : 'pending', autoApproved: now, message }));
@@ -109,8 +120,14 @@ export async function startMessagePlatform(message) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     apiBase: `http://127.0.0.1:${server.address().port}/api`,
+    calls,
+    hold() {
+      gate = new Promise((resolve) => (release = resolve));
+    },
+    release: () => release(),
     stop: () =>
       new Promise((resolve) => {
+        release();
         server.close(resolve);
         server.closeAllConnections();
       }),

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { freshClient, waitFor } from './harness.js';
-import { startMessagePlatform, startPlatform } from './platform.js';
+import { startPlatform, startStandInPlatform } from './platform.js';
 
 const EMERALD = 'rgb(45, 212, 191)';
 const ERROR_RED = 'rgb(255, 107, 107)';
@@ -169,7 +169,7 @@ test('registration approved at once: back to sign-in in plain style, then in as 
 
 test('registration messages holding markup are shown as text in both styles', async (t) => {
   const markup = '<img src=x onerror="window.__injected=1">';
-  const platform = await startMessagePlatform(markup);
+  const platform = await startStandInPlatform({ message: markup });
   t.after(() => platform.stop());
   const client = await freshClient({ apiBase: platform.apiBase });
   t.after(() => client.stop());
@@ -216,4 +216,36 @@ test('a stored login the platform no longer knows: home first, then the expiry m
   assert.equal(await client.text('home-user'), 'ghost');
   await client.waitForView('view-login', 20000);
   assert.equal(await client.text('login-error'), '登录已过期，请重新登录');
+});
+
+test('while a call runs its button is disabled and shows that it is busy; Enter does not send again', async (t) => {
+  const platform = await startStandInPlatform({ message: '已收到' });
+  t.after(() => platform.stop());
+  const client = await freshClient({ apiBase: platform.apiBase });
+  t.after(() => client.stop());
+  await client.waitForView('view-login');
+
+  platform.hold();
+  await client.fill('username', 'someone');
+  await client.fill('password', 'secret');
+  await client.click('login-btn');
+  await client.waitForText('login-btn', '登录中…');
+  assert.equal((await client.elements('login-btn'))['login-btn'].disabled, true);
+  await client.driver.findElement(By.id('password')).sendKeys(Key.ENTER);
+  await waitFor(() => platform.calls.login === 1, { what: 'the sign-in request' });
+  platform.release();
+  await client.waitForText('login-error', '用户名或密码错误');
+  assert.equal(await client.text('login-btn'), '登录');
+  assert.equal(platform.calls.login, 1);
+
+  const register = await openRegistration(client);
+  platform.hold();
+  await register('someone', 'secret', 'secret');
+  await client.waitForText('register-btn', '提交中…');
+  assert.equal((await client.elements('register-btn'))['register-btn'].disabled, true);
+  platform.release();
+  await client.waitForText('register-msg', '已收到');
+  const els = await client.elements('register-btn');
+  assert.equal(els['register-btn'].text, '注册');
+  assert.equal(els['register-btn'].disabled, false);
 });
