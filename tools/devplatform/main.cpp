@@ -9,16 +9,21 @@
 #include <thread>
 
 #include "devplatform/platform.hpp"
+#include "devplatform/update_host.hpp"
 
 namespace {
 
 constexpr const char* usage =
     "usage: orvane-devplatform [--port N] [--manifest FILE] [--auto-approve]\n"
     "                          [--token-ttl SECONDS]\n"
+    "                          [--update-keys DIR --update-root DIR [--update-port N]]\n"
     "  --port N             port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
     "  --manifest FILE      client manifest, reread when it changes (default: the sample)\n"
     "  --auto-approve       new accounts may sign in at once\n"
-    "  --token-ttl SECONDS  access tokens expire after this long (default: never)\n";
+    "  --token-ttl SECONDS  access tokens expire after this long (default: never)\n"
+    "  --update-keys DIR    serve the update host over HTTPS with DIR's server.pem and server.key\n"
+    "  --update-root DIR    the update host's latest.json and packages\n"
+    "  --update-port N      the update host's port on 127.0.0.1 (default 8788)\n";
 
 bool parse_number(const char* text, long& out) {
   char* end = nullptr;
@@ -30,6 +35,8 @@ bool parse_number(const char* text, long& out) {
 
 int main(int argc, char** argv) {
   long port = 8787;
+  long update_port = 8788;
+  std::string update_keys, update_root;
   orvane::devplatform::PlatformOptions options;
   options.manifest_file = ORVANE_DEVPLATFORM_MANIFEST;
   for (int i = 1; i < argc; ++i) {
@@ -41,6 +48,14 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--manifest" && has_value) {
       options.manifest_file = argv[++i];
+    } else if (arg == "--update-keys" && has_value) {
+      update_keys = argv[++i];
+    } else if (arg == "--update-root" && has_value) {
+      update_root = argv[++i];
+    } else if (arg == "--update-port" && has_value && parse_number(argv[i + 1], number) &&
+               number <= 65535) {
+      update_port = number;
+      ++i;
     } else if (arg == "--auto-approve") {
       options.auto_approve = true;
     } else if (arg == "--token-ttl" && has_value && parse_number(argv[i + 1], number)) {
@@ -79,6 +94,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::unique_ptr<orvane::devplatform::UpdateHost> update_host;
+  if (!update_keys.empty() || !update_root.empty()) {
+    if (update_keys.empty() || update_root.empty()) {
+      std::fputs(usage, stderr);
+      return 2;
+    }
+    auto started = orvane::devplatform::start_update_host(
+        {.cert_file = update_keys + "/server.pem",
+         .key_file = update_keys + "/server.key",
+         .root = update_root,
+         .port = static_cast<int>(update_port)});
+    if (!started) {
+      std::fprintf(stderr, "orvane-devplatform: update host: %s\n", started.error().c_str());
+      return 1;
+    }
+    update_host = std::move(*started);
+  }
+
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
@@ -91,6 +124,9 @@ int main(int argc, char** argv) {
               options.demo_password.c_str());
   std::printf("manifest: %s%s\n", options.manifest_file.c_str(),
               options.auto_approve ? "; new accounts approved at once" : "");
+  if (update_host)
+    std::printf("update host: %s/download/latest.json (from %s)\n", update_host->origin().c_str(),
+                update_root.c_str());
   std::fflush(stdout);
   server.listen_after_bind();
   return 0;

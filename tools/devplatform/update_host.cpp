@@ -105,6 +105,8 @@ std::expected<std::unique_ptr<UpdateHost>, std::string> start_update_host(
   if (!server->is_valid())
     return std::unexpected("cannot use the certificate " + options.cert_file + " and key " +
                            options.key_file);
+  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
+  server->set_tcp_nodelay(true);
   int port = options.port;
   if (port == 0) {
     port = server->bind_to_any_port(options.host);
