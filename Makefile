@@ -18,7 +18,7 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+run: deps
 	@scripts/run-dev
 
 test: deps
