@@ -2,8 +2,10 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -121,6 +123,21 @@ std::optional<Error> check_url(const std::string& url) {
   return problem;
 }
 
+// Filling a large body costs one page fault per 4 KiB page; where the kernel offers huge pages on
+// request, ask for them (a 256 MiB package fills several times faster).
+void prefer_huge_pages(std::string& body) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (body.capacity() < 8 * huge) return;
+  auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+  std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)body;
+#endif
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -144,8 +161,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       curl_off_t length = -1;
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       std::uint64_t cap = t.request.max_body.value_or(std::uint64_t{1} << 20);
-      if (length > 0 && static_cast<std::uint64_t>(length) <= cap)
+      if (length > 0 && static_cast<std::uint64_t>(length) <= cap) {
         t.response.body.reserve(static_cast<size_t>(length));
+        prefer_huge_pages(t.response.body);
+      }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
