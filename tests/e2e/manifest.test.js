@@ -4,18 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshClient, waitFor } from './harness.js';
-import { startPlatform } from './platform.js';
+import { quietManifest, startPlatform } from './platform.js';
 
-const base = {
-  latestVersion: '0.1.0',
-  minVersion: '0.1.0',
-  downloadUrl: '',
-  notes: '',
-  maintenance: false,
-  announcement: '',
-  heartbeatSec: 5,
-};
-const manifest = (changes) => ({ ...base, ...changes });
+const manifest = (changes) => ({ ...quietManifest, ...changes });
 
 const MARKUP = '<img src=x onerror="window.__injected=1">';
 
