@@ -3,8 +3,8 @@
 // and visibility rules of the stylesheet that they rely on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshClient, waitFor } from './harness.js';
-import { quietManifest, startPlatform } from './platform.js';
+import { waitFor } from './harness.js';
+import { quietManifest, startWithClient } from './platform.js';
 
 const manifest = (changes) => ({ ...quietManifest, ...changes });
 
@@ -24,10 +24,7 @@ async function serve(platform, client, m) {
 const OVERLAY = ['announcement', 'overlay', 'overlay-title', 'overlay-msg', 'overlay-btn', 'update-toast'];
 
 test('manifests drive the bar, the overlays and the hint, newest first', async (t) => {
-  const platform = await startPlatform({ manifest: manifest({ latestVersion: '0.2.0', announcement: '新版本 0.2.0 已发布' }) });
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase, session: await platform.session() });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t, { manifest: manifest({ latestVersion: '0.2.0', announcement: '新版本 0.2.0 已发布' }), session: (p) => p.session() });
   await client.waitForView('view-home');
 
   await t.test('the first manifest: the announcement bar and the hint on the home view', async () => {
@@ -113,10 +110,7 @@ test('manifests drive the bar, the overlays and the hint, newest first', async (
 test('the update action: a failed install offers a retry with the error, the next manifest resets', async (t) => {
   // Ticks 20 s apart leave room to click and look between two manifests.
   const required = manifest({ minVersion: '0.2.0', latestVersion: '0.2.0', notes: '请更新', heartbeatSec: 20 });
-  const platform = await startPlatform({ manifest: required });
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t, { manifest: required });
   await client.countEvents('manifest-update');
   await waitFor(async () => (await client.events('manifest-update')).length === 1, {
     what: 'the first tick',
@@ -153,10 +147,7 @@ test('the update action: a failed install offers a retry with the error, the nex
 });
 
 test('stylesheet: hidden wins, empty slots keep their height, disabled buttons fade', async (t) => {
-  const platform = await startPlatform();
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t);
   await client.waitForView('view-login');
 
   const measured = await client.driver.executeScript(`

@@ -6,7 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { devplatformBin } from './harness.js';
+import { devplatformBin, freshClient } from './harness.js';
 
 export const quietManifest = {
   latestVersion: '0.1.0',
@@ -132,4 +132,15 @@ export async function startStandInPlatform({ message = '' } = {}) {
         server.closeAllConnections();
       }),
   };
+}
+
+// A development platform and a fresh client window pointed at it, both stopped when the test ends.
+// session: a stored login to start with, or a function of the platform that makes one.
+export async function startWithClient(t, { manifest, autoApprove, session } = {}) {
+  const platform = await startPlatform({ manifest, autoApprove });
+  t.after(() => platform.stop());
+  const stored = typeof session === 'function' ? await session(platform) : session;
+  const client = await freshClient({ apiBase: platform.apiBase, session: stored });
+  t.after(() => client.stop());
+  return { platform, client };
 }

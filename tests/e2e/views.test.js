@@ -4,17 +4,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { freshClient, waitFor } from './harness.js';
-import { startPlatform, startStandInPlatform } from './platform.js';
+import { startStandInPlatform, startWithClient } from './platform.js';
 
 const EMERALD = 'rgb(45, 212, 191)';
 const ERROR_RED = 'rgb(255, 107, 107)';
 const TEXT = 'rgb(232, 237, 246)';
 
 test('sign-in: empty fields, a refused login, then the name as the platform spells it; sign-out', async (t) => {
-  const platform = await startPlatform();
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t);
   await client.waitForView('view-login');
 
   await t.test('empty or blank fields are refused', async () => {
@@ -77,10 +74,7 @@ async function openRegistration(client) {
 }
 
 test('registration: checks in order, an account that waits, a refusal', async (t) => {
-  const platform = await startPlatform({ autoApprove: false });
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t, { autoApprove: false });
   const register = await openRegistration(client);
 
   await t.test('the first failing check is the one shown', async () => {
@@ -127,10 +121,7 @@ test('registration: checks in order, an account that waits, a refusal', async (t
 });
 
 test('registration approved at once: back to sign-in in plain style, then in as the new account', async (t) => {
-  const platform = await startPlatform({ autoApprove: true });
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t, { autoApprove: true });
   await client.fill('password', 'left over');
   const register = await openRegistration(client);
 
@@ -187,10 +178,7 @@ test('registration messages holding markup are shown as text in both styles', as
 });
 
 test('a login the platform revokes ends on the sign-in view with the expiry message', async (t) => {
-  const platform = await startPlatform();
-  t.after(() => platform.stop());
-  const client = await freshClient({ apiBase: platform.apiBase });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t);
   await client.waitForView('view-login');
 
   await client.fill('username', platform.demo.username);
@@ -206,11 +194,8 @@ test('a login the platform revokes ends on the sign-in view with the expiry mess
 });
 
 test('a stored login the platform no longer knows: home first, then the expiry message', async (t) => {
-  const platform = await startPlatform();
-  t.after(() => platform.stop());
   const session = { access_token: 'not-a-token', username: 'ghost', role: 'user' };
-  const client = await freshClient({ apiBase: platform.apiBase, session });
-  t.after(() => client.stop());
+  const { platform, client } = await startWithClient(t, { session });
 
   await client.waitForView('view-home');
   assert.equal(await client.text('home-user'), 'ghost');
