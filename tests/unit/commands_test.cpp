@@ -9,22 +9,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "shell/headless_host.hpp"
+
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullHost : public shell::Host {
- public:
-  void post(std::function<void()> task) override { task(); }
-  bool emit(const std::string&, const std::string&) override { return true; }
-  bool focus(std::string_view) override { return true; }
-};
-
-struct Answer {
-  bool ok;
-  std::string json;
-};
 
 // A loopback platform that signs in anyone and counts the requests it gets.
 class CommandTable : public ::testing::Test {
@@ -56,23 +46,18 @@ class CommandTable : public ::testing::Test {
   }
 
   // Sends one call; returns whether it was handled and, when it was, its one answer.
-  std::pair<bool, std::optional<Answer>> call(std::string name, nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    shell::Call call{std::move(name), std::move(args),
-                     shell::Reply([promise](bool ok, std::string json) {
-                       promise->set_value({ok, std::move(json)});
-                     })};
-    bool handled = handle_command(app_, call);
+  std::pair<bool, std::optional<shell::Answer>> call(std::string name, nlohmann::json args) {
+    auto recorded = shell::make_call(std::move(name), std::move(args));
+    bool handled = handle_command(app_, recorded.call);
     if (!handled) return {false, std::nullopt};
-    { shell::Reply drop = std::move(call.reply); }
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    { shell::Call drop = std::move(recorded.call); }
+    if (recorded.answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
       return {true, std::nullopt};
-    return {true, answer.get()};
+    return {true, recorded.answer.get()};
   }
 
   fs::path root_;
-  shell::App app_{std::make_shared<NullHost>(), "test.orvane.commands", 2};
+  shell::App app_{std::make_shared<shell::HeadlessHost>(), "test.orvane.commands", 2};
   httplib::Server server_;
   int port_ = 0;
   std::thread listener_;

@@ -14,6 +14,7 @@
 
 #include "lib.hpp"
 #include "shell/app.hpp"
+#include "shell/headless_host.hpp"
 
 namespace orvane {
 namespace {
@@ -64,13 +65,6 @@ TEST(SessionFile, round_trips_every_text) {
   EXPECT_EQ(decode_session(encode_session(session)), session);
 }
 
-class NullHost : public shell::Host {
- public:
-  void post(std::function<void()> task) override { task(); }
-  bool emit(const std::string&, const std::string&) override { return true; }
-  bool focus(std::string_view) override { return true; }
-};
-
 // A private data folder per test, through XDG_DATA_HOME.
 class SessionStore : public ::testing::Test {
  protected:
@@ -98,7 +92,7 @@ class SessionStore : public ::testing::Test {
   }
 
   fs::path root_;
-  shell::App app_{std::make_shared<NullHost>(), "test.orvane.session", 1};
+  shell::App app_{std::make_shared<shell::HeadlessHost>(), "test.orvane.session", 1};
 };
 
 TEST_F(SessionStore, first_start_creates_a_private_folder_and_no_file) {
