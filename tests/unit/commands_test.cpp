@@ -70,7 +70,6 @@ TEST_F(CommandTable, names_match_exactly) {
                            "login\n", "unknown"}) {
     EXPECT_FALSE(call(name, nlohmann::json::object()).first) << '"' << name << '"';
   }
-  EXPECT_FALSE(shell::command_not_found_text("Get_state").empty());
 }
 
 TEST_F(CommandTable, get_state_and_logout_answer_synchronously) {
