@@ -142,7 +142,9 @@ std::expected<json::Value, net::Error> read_json(const net::Response& response) 
 }
 
 std::string api_error_text(const net::Response& response) {
-  auto value = read_json(response);
+  // Read as any JSON reader would: a repeated "message" keeps its last value.
+  std::expected<json::Value, std::string> value = std::unexpected("");
+  if (!response.body_error) value = json::parse_plain(response.body);
   if (value && value->is_object()) {
     // Only the top level counts; a "message" further down is not the server's answer to us.
     auto message = value->find("message");

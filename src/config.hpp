@@ -13,6 +13,8 @@ extern const char* const identifier;    // the build's ORVANE_APP_ID
 extern const char* const version;       // "0.1.0"
 extern const char* const description;
 extern const char* const default_api_base;  // "https://<ORVANE_PLATFORM_HOST>/api"
+// The largest body read from the platform or as an update manifest.
+extern const unsigned long long max_response_bytes;
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;

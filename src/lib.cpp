@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "maintenance.hpp"
+#include "os/utf8.hpp"
 #include "shell/builder.hpp"
 #include "update/update.hpp"
 
@@ -17,45 +18,15 @@ namespace orvane {
 
 namespace {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    if (byte(i + 1) < low || byte(i + 1) > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
 void setup(const shell::App& app, std::string api_base, std::string version) {
   auto session = load_session(app);
-  auto client = net::HttpClient::create();
+  auto client = net::HttpClient::create({.max_body = config::max_response_bytes});
   if (!client) {
     std::fprintf(stderr, "failed to create the HTTP client: %s\n", client.error().c_str());
     std::exit(101);
   }
+  // Its I/O thread posts into the runtime, so it stops before the runtime goes.
+  app.on_shutdown([client = *client] { client.stop(); }).keep();
   app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client),
                                         std::move(version), std::move(session)));
   start_heartbeat_loop(app);
@@ -68,6 +39,7 @@ update::Settings updater_settings() {
   settings.pubkey = std::move(config.pubkey);
   settings.current_version = config::version;
   settings.max_package_bytes = config.max_package_bytes;
+  settings.max_manifest_bytes = config::max_response_bytes;
   settings.ca_file = std::move(config.ca_file);
   return settings;
 }
@@ -92,7 +64,7 @@ void* build_context(void* argument) {
 
 std::string api_base_from_environment() {
   const char* value = std::getenv("PLATFORM_API_BASE");
-  if (value != nullptr && is_valid_utf8(value)) return value;
+  if (value != nullptr && os::is_valid_utf8(value)) return value;
   return config::default_api_base;
 }
 

@@ -50,8 +50,9 @@ void send_manifest(const shell::App& app, const api::Manifest& manifest) {
   app.emit("manifest-update", json::dump(api::to_json(manifest)));
 }
 
-// One tick: what it got decides the next wait.
-asio::awaitable<void> tick(const shell::App& app, HeartbeatTiming& timing) {
+}  // namespace
+
+asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& timing) {
   auto state = app.state<AppState>();
   if (!state) {
     timing.on_failure();
@@ -87,8 +88,6 @@ asio::awaitable<void> tick(const shell::App& app, HeartbeatTiming& timing) {
   }
 }
 
-}  // namespace
-
 asio::awaitable<void> heartbeat_loop(shell::App app, std::chrono::steady_clock::duration unit) {
   HeartbeatTiming timing;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -96,7 +95,7 @@ asio::awaitable<void> heartbeat_loop(shell::App app, std::chrono::steady_clock::
     timer.expires_after(scaled(timing.next_wait(), unit));
     co_await timer.async_wait(asio::use_awaitable);
     try {
-      co_await tick(app, timing);
+      co_await heartbeat_tick(app, timing);
     } catch (const std::exception&) {
       // Nothing may end the loop; an unexpected failure counts like any other.
       timing.on_failure();

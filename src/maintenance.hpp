@@ -22,10 +22,14 @@ struct HeartbeatTiming {
   void on_failure();
 };
 
-// The loop body; never returns. unit is the length of one "second" (tests pass milliseconds).
-// Signed in, each tick sends a heartbeat with os "linux" ("windows" on Windows); a 401 forgets the
-// login only while the slot still holds the token that was rejected, so a sign-in completed while
-// that heartbeat was out stays. Every other failure is silent and lengthens the wait.
+// One tick: what it got decides the next wait. Signed in, a heartbeat with os "linux" ("windows"
+// on Windows); a 401 forgets the login only while the slot still holds the token that was rejected,
+// so a sign-in completed while that heartbeat was out stays. Signed out, a manifest fetch. Every
+// other failure is silent and lengthens the wait.
+asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& timing);
+
+// The loop body: heartbeat_tick after each wait; never returns. unit is the length of one
+// "second" (tests pass milliseconds).
 asio::awaitable<void> heartbeat_loop(
     shell::App app, std::chrono::steady_clock::duration unit = std::chrono::seconds(1));
 

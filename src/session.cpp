@@ -1,19 +1,16 @@
 // The login session, its file format and the session store.
 #include "session.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
 #include "json/strict.hpp"
 #include "lib.hpp"
+#include "os/file.hpp"
 #include "shell/app.hpp"
 
 namespace orvane {
@@ -22,10 +19,8 @@ namespace {
 
 constexpr const char* session_file_name = "session.json";
 
-// The system's description of errno followed by " (os error N)".
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+// Far above any real session; a bigger file is not one.
+constexpr std::uint64_t max_session_bytes = 64 * 1024;
 
 std::optional<Session> session_from_object(const json::Value& object) {
   auto token = json::string_member(object, "access_token");
@@ -41,39 +36,6 @@ std::optional<Session> session_from_array(const json::Value& array) {
     if (!item.is_string()) return std::nullopt;
   return Session{array[0].get<std::string>(), array[1].get<std::string>(),
                  array[2].get<std::string>()};
-}
-
-// Writes bytes to a new file beside path and renames it over path, so an interrupted write never
-// leaves a truncated session behind.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view bytes) {
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());  // mode 0600
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
-  };
-  for (std::size_t written = 0; written < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
-  }
-  return {};
 }
 
 void remove_session_file(const shell::App& app) {
@@ -134,17 +96,21 @@ std::optional<std::filesystem::path> session_path(const shell::App& app) {
 std::optional<Session> load_session(const shell::App& app) {
   auto path = session_path(app);
   if (!path) return std::nullopt;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
-  return decode_session(text);
+  os::remove_stale_temporaries(*path);
+  // Only a regular file of sane size is read: a folder, a pipe or a device in its place, or a
+  // huge file, reads as no session instead of failing, blocking or filling memory.
+  auto text = os::read_regular_file(*path, max_session_bytes);
+  if (!text) return std::nullopt;
+  return decode_session(*text);
 }
 
 std::expected<void, std::string> save_session(const shell::App& app, const Session& session) {
   auto path = session_path(app);
   if (!path) return {};  // nowhere to keep it: the sign-in lasts until the process ends
-  return replace_file(*path, encode_session(session));
+  os::remove_stale_temporaries(*path);
+  auto written = os::replace_file(*path, encode_session(session), os::Permissions::owner_only);
+  if (!written) return std::unexpected(os::to_string(written.error()));
+  return {};
 }
 
 void clear_session(const shell::App& app, AppState& state) {

@@ -7,3 +7,8 @@ orvane_test(heartbeat_loop_test SOURCES integration/heartbeat_loop_test.cpp
   LIBS orvane_core PkgConfig::HTTPLIB)
 orvane_test(api_devplatform_test SOURCES integration/api_devplatform_test.cpp
   LIBS orvane_core orvane_devplatform PkgConfig::HTTPLIB)
+orvane_test(devplatform_program_test SOURCES integration/devplatform_program_test.cpp
+  LIBS PkgConfig::HTTPLIB asio)
+target_compile_definitions(devplatform_program_test PRIVATE
+  ORVANE_DEVPLATFORM_BIN="$<TARGET_FILE:orvane-devplatform>")
+add_dependencies(devplatform_program_test orvane-devplatform)

@@ -97,4 +97,11 @@ std::string dump(const Ordered& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Ordered::error_handler_t::replace);
 }
 
+std::expected<Value, std::string> parse_plain(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark");
+  Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected("not one JSON value");
+  return value;
+}
+
 }  // namespace orvane::json

@@ -18,6 +18,10 @@ using Ordered = nlohmann::ordered_json;  // objects keep keys in insertion order
 // rejected. The error is a short description for logs and tests, never shown to users.
 std::expected<Value, std::string> parse(std::string_view text);
 
+// One JSON value as a plain parser reads it: an object that names a member twice keeps the last
+// value. Otherwise as parse: white space only around it, no byte-order mark, well-formed UTF-8.
+std::expected<Value, std::string> parse_plain(std::string_view text);
+
 // Members of an object, each required with exactly the named JSON type.
 std::expected<std::string, std::string> string_member(const Value& object, std::string_view key);
 std::expected<bool, std::string> bool_member(const Value& object, std::string_view key);

@@ -160,8 +160,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers_done = true;
       curl_off_t length = -1;
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      std::uint64_t cap = t.request.max_body.value_or(std::uint64_t{1} << 20);
-      if (length > 0 && static_cast<std::uint64_t>(length) <= cap) {
+      if (length > 0 && static_cast<std::uint64_t>(length) <= *t.request.max_body) {
         t.response.body.reserve(static_cast<size_t>(length));
         prefer_huge_pages(t.response.body);
       }
@@ -176,7 +175,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t.request.max_body && t.response.body.size() + n > *t.request.max_body) {
+  if (t.response.body.size() + n > *t.request.max_body) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
   }
@@ -207,6 +206,7 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
 
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
+  if (!t->request.max_body) t->request.max_body = options.max_body;
   const Request& r = t->request;
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return std::unexpected(Error{ErrorKind::builder, ""});
@@ -226,7 +226,9 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves TLS: from https only https is followed.
+  bool secure = lower(std::string_view(r.url).substr(0, 6)) == "https:";
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -264,7 +266,10 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
 }
 
 Result outcome(Transfer& t, CURLcode code) {
-  if (t.too_large) return std::unexpected(Error{ErrorKind::too_large, "", *t.request.max_body});
+  if (t.too_large) {
+    t.response.body_error = Error{ErrorKind::too_large, "", *t.request.max_body};
+    return std::move(t.response);
+  }
   if (t.stalled)
     return std::unexpected(Error{ErrorKind::stalled, "",
                                  static_cast<std::uint64_t>(t.request.stall_after->count())});
@@ -304,34 +309,61 @@ struct HttpClient::Pool {
   std::vector<std::unique_ptr<Transfer>> incoming;  // under lock
   bool stopping = false;                            // under lock
   std::thread io;
+  // Owned by the I/O thread while it runs, by stop() after it was joined.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
 
   explicit Pool(Options o) : options(std::move(o)) {}
 
   ~Pool() {
-    if (io.joinable()) {
-      {
-        std::lock_guard guard(lock);
-        stopping = true;
-      }
-      curl_multi_wakeup(multi);
-      io.join();
-    }
-    incoming.clear();
+    stop();
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  void stop() {
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+    }
+    if (io.joinable()) {
+      if (multi != nullptr) curl_multi_wakeup(multi);
+      if (io.get_id() == std::this_thread::get_id()) {
+        io.detach();  // the last handle was dropped by a completion: the thread ends by itself
+        return;
+      }
+      io.join();
+    }
+    // The requests still out are abandoned: destroying their completions lets their awaiting
+    // coroutines unwind through their own executors.
+    std::vector<std::unique_ptr<Transfer>> abandoned;
+    {
+      std::lock_guard guard(lock);
+      abandoned.swap(incoming);
+    }
+    for (auto& [easy, t] : active) {
+      curl_multi_remove_handle(multi, easy);
+      abandoned.push_back(std::move(t));
+    }
+    active.clear();
   }
 
   void submit(std::unique_ptr<Transfer> transfer) {
     {
       std::lock_guard guard(lock);
-      incoming.push_back(std::move(transfer));
+      if (!stopping) {
+        incoming.push_back(std::move(transfer));
+        transfer = nullptr;
+      }
+    }
+    if (transfer) {
+      transfer->done(std::unexpected(Error{ErrorKind::send, transfer->request.url}));
+      return;
     }
     curl_multi_wakeup(multi);
   }
 
   // The I/O thread: the only thread that touches the multi handle's transfers and the share.
   void run() {
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<std::unique_ptr<Transfer>> arrived;
     for (;;) {
       {
@@ -363,10 +395,10 @@ struct HttpClient::Pool {
         curl_multi_remove_handle(multi, t->easy);
         t->done(outcome(*t, message->data.result));
       }
-      // Sleeps until a socket is ready, curl's own timer is due, or submit() wakes it.
-      curl_multi_poll(multi, nullptr, 0, active.empty() ? 60'000 : 1'000, nullptr);
+      // Sleeps until a socket is ready, curl's own timer is due, or submit() or stop() wakes it.
+      // Idle, it sleeps for good.
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? INT_MAX : 1'000, nullptr);
     }
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
   }
 
   static asio::awaitable<Result> send(std::shared_ptr<Pool> pool, Request request) {
@@ -408,6 +440,10 @@ std::expected<HttpClient, std::string> HttpClient::create(Options options) {
 
 asio::awaitable<std::expected<Response, Error>> HttpClient::send(Request request) const {
   return Pool::send(pool_, std::move(request));
+}
+
+void HttpClient::stop() const {
+  pool_->stop();
 }
 
 }  // namespace orvane::net

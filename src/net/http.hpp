@@ -57,7 +57,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;  // 0: none
   // Ends the request with `stalled` when no byte moves for this long, before or after the headers.
   std::optional<std::chrono::seconds> stall_after;
-  // Ends the request with `too_large` as soon as the body passes this many bytes.
+  // A body past this many bytes is not read further: the response comes back with a body_error
+  // of kind too_large. Unset: the client's max_body.
   std::optional<std::uint64_t> max_body;
 };
 
@@ -76,6 +77,8 @@ struct Options {
   std::string user_agent;                           // empty: no user-agent header
   // Trusted roots: empty means the system's; a PEM file replaces them (tests use their own CA).
   std::string ca_file;
+  // Largest response body read, for requests that set no max_body of their own.
+  std::uint64_t max_body = 8ull << 20;
 };
 
 // A handle; copies share one client and its connection pool. Safe to use from any thread.
@@ -86,9 +89,15 @@ class HttpClient {
   static std::expected<HttpClient, std::string> create(Options options = {});
 
   // Sends one request; completes on the awaiting coroutine's executor. Fails with builder, send,
-  // redirect, too_large or stalled; a body that breaks after the headers is a Response with
-  // body_error.
+  // redirect or stalled; a body that breaks after the headers, or passes max_body, is a Response
+  // with body_error.
   asio::awaitable<std::expected<Response, Error>> send(Request request) const;
+
+  // Stops the I/O thread and joins it; the requests still out are abandoned (their awaiting
+  // coroutines are destroyed, never resumed) and later ones fail at once with `send`. Call it once
+  // the runtime those coroutines run on has stopped running tasks, and before it is destroyed:
+  // completions are posted into it. Any thread but the I/O thread.
+  void stop() const;
 
  private:
   struct Pool;

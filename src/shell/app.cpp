@@ -1,6 +1,8 @@
 // The application handle: state registry, event marshalling, data folder and async runtime.
 #include "shell/app.hpp"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -39,11 +41,23 @@ struct App::Core {
     stop_pool();
   }
 
+  // Order matters: nothing may post into the pool once it is gone, so the threads that do (an
+  // HTTP client's I/O thread) are joined by the hooks while the pool still exists.
   void stop_pool() {
     std::call_once(stopped, [this] {
       pool->stop();
       pool->join();
+      std::map<std::uint64_t, std::function<void()>> hooks;
+      {
+        std::lock_guard lock(hooks_lock);
+        hooks.swap(shutdown_hooks);
+      }
+      for (auto& [id, hook] : hooks) hook();
+      hooks.clear();
       pool->drop_pending();
+      std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+      std::lock_guard lock(registry_lock);
+      dropped.swap(registry);
     });
   }
 
@@ -51,9 +65,50 @@ struct App::Core {
   std::string identifier;
   std::mutex registry_lock;
   std::unordered_map<std::type_index, std::shared_ptr<void>> registry;
+  std::mutex hooks_lock;
+  std::map<std::uint64_t, std::function<void()>> shutdown_hooks;
+  std::uint64_t next_hook = 1;
   std::unique_ptr<Pool> pool;
   std::once_flag stopped;
 };
+
+struct ShutdownHook::Core {
+  static void forget(const std::weak_ptr<void>& owner, std::uint64_t id) {
+    auto core = std::static_pointer_cast<App::Core>(owner.lock());
+    if (!core) return;
+    std::function<void()> dropped;
+    std::lock_guard lock(core->hooks_lock);
+    auto found = core->shutdown_hooks.find(id);
+    if (found == core->shutdown_hooks.end()) return;
+    dropped = std::move(found->second);
+    core->shutdown_hooks.erase(found);
+  }
+};
+
+ShutdownHook::ShutdownHook(ShutdownHook&& other) noexcept
+    : owner_(std::move(other.owner_)), id_(std::exchange(other.id_, 0)) {}
+
+ShutdownHook& ShutdownHook::operator=(ShutdownHook&& other) noexcept {
+  std::swap(owner_, other.owner_);
+  std::swap(id_, other.id_);
+  return *this;
+}
+
+ShutdownHook::~ShutdownHook() {
+  if (id_ != 0) Core::forget(owner_, id_);
+}
+
+void ShutdownHook::keep() {
+  id_ = 0;
+  owner_.reset();
+}
+
+ShutdownHook App::on_shutdown(std::function<void()> hook) const {
+  std::lock_guard lock(core_->hooks_lock);
+  std::uint64_t id = core_->next_hook++;
+  core_->shutdown_hooks.emplace(id, std::move(hook));
+  return ShutdownHook(core_, id);
+}
 
 App::App(std::shared_ptr<Host> host, std::string identifier, unsigned workers)
     : core_(std::make_shared<Core>(std::move(host), std::move(identifier), workers)) {}

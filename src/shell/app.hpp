@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,27 @@ class Host {
   virtual bool emit(const std::string& event, const std::string& payload_json) = 0;
   // Asks the window manager to give the window labelled label the input focus. Main thread.
   virtual bool focus(std::string_view label) = 0;
+};
+
+class App;
+
+// A hook registered with App::on_shutdown; the hook is forgotten when this is destroyed, unless
+// it was kept.
+class ShutdownHook {
+ public:
+  ShutdownHook() = default;
+  ShutdownHook(ShutdownHook&& other) noexcept;
+  ShutdownHook& operator=(ShutdownHook&& other) noexcept;
+  ~ShutdownHook();
+  // Leaves the hook registered for the life of the application.
+  void keep();
+
+ private:
+  friend class App;
+  struct Core;
+  ShutdownHook(std::weak_ptr<void> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+  std::weak_ptr<void> owner_;
+  std::uint64_t id_ = 0;
 };
 
 // A cheap, copyable handle on the running application. Every copy refers to the same state.
@@ -61,11 +83,18 @@ class App {
   // The shared async runtime on which commands and background tasks run as coroutines.
   asio::any_io_executor executor() const;
 
-  // Stops the runtime's workers, waits for them and destroys the tasks still parked (which frees
-  // the App copies they hold). For tests and orderly shutdown; tasks started later never run.
+  // Registers hook to run in shutdown(), after the runtime's workers have stopped and before the
+  // tasks parked there are destroyed: where a thread that posts into the runtime (an HTTP
+  // client's) is stopped and joined. Any thread.
+  [[nodiscard]] ShutdownHook on_shutdown(std::function<void()> hook) const;
+
+  // Stops the runtime's workers and waits for them, runs the shutdown hooks, destroys the tasks
+  // still parked (which frees the App copies they hold) and empties the state registry. Once
+  // only; tasks started later never run.
   void shutdown() const;
 
  private:
+  friend class ShutdownHook;
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
 

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <vector>
 #include <thread>
 #include <utility>
 
@@ -16,13 +17,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "os/file.hpp"
+
 namespace orvane::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto claim_patience = std::chrono::seconds(5);  // for the running copy to answer
-constexpr int read_timeout_ms = 2000;                     // per read, for a later copy's message
+constexpr auto message_deadline = std::chrono::seconds(2);  // for a later copy's whole message
+constexpr std::size_t max_readers = 16;
 constexpr std::size_t max_message = 1 << 20;
 constexpr char ack = 1;
 
@@ -127,10 +131,8 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
 }  // namespace
 
 Launch this_launch() {
-  Launch launch;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string cmdline(std::istreambuf_iterator<char>(in), {});
-  launch = decode(cmdline);  // the first field is the program path
+  auto cmdline = os::read_regular_file("/proc/self/cmdline", max_message);
+  Launch launch = decode(cmdline ? *cmdline : std::string());  // the first field is the program
   std::error_code error;
   launch.cwd = std::filesystem::current_path(error).string();
   return launch;
@@ -154,32 +156,55 @@ struct SingleInstance::Held {
     ::unlink(socket_path.c_str());
   }
 
+  // A later copy being read. Several are read side by side, each within one deadline for its
+  // whole message, so a client that connects and trickles cannot hold up the others.
+  struct Reader {
+    Fd client;
+    std::string message;
+    Clock::time_point deadline;
+  };
+
   void serve(const std::function<void(Launch)>& on_launch) {
-    pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+    std::vector<Reader> readers;
+    std::vector<pollfd> entries;
     for (;;) {
-      if (::poll(entries, 2, -1) < 0) {
+      const auto now = Clock::now();
+      std::erase_if(readers, [&](const Reader& r) { return r.deadline <= now; });
+      int timeout = -1;
+      for (const auto& r : readers) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
+        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      }
+      entries.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+      for (const auto& r : readers) entries.push_back({r.client.get(), POLLIN, 0});
+      if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (entries[1].revents != 0) return;
-      if (entries[0].revents == 0) continue;
-      Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
-      std::string message;
-      char buffer[4096];
-      bool complete = false;
-      while (message.size() <= max_message && wait_readable(client.get(), read_timeout_ms)) {
-        ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          complete = got == 0;
-          break;
+      if (entries[0].revents != 0) return;
+
+      // Readers first: accepting may grow the vector the entries index.
+      for (std::size_t i = readers.size(); i-- > 0;) {
+        if (entries[i + 2].revents == 0) continue;
+        Reader& r = readers[i];
+        char buffer[4096];
+        ssize_t got = ::recv(r.client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got > 0 && r.message.size() + static_cast<std::size_t>(got) <= max_message) {
+          r.message.append(buffer, static_cast<std::size_t>(got));
+          continue;
         }
-        message.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) {
+          on_launch(decode(r.message));
+          write_all(r.client.get(), std::string_view(&ack, 1));
+        }
+        readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      if (!complete) continue;
-      on_launch(decode(message));
-      write_all(client.get(), std::string_view(&ack, 1));
+      if (entries[1].revents != 0) {
+        Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client && readers.size() < max_readers)
+          readers.push_back({std::move(client), {}, Clock::now() + message_deadline});
+      }
     }
   }
 };

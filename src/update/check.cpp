@@ -65,12 +65,14 @@ std::string request_url(std::string endpoint, std::string_view current_version,
 
 asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check_for_update(
     net::HttpClient client, std::vector<std::string> endpoints, std::string current_version,
-    Target target) {
+    Target target, DownloadBounds bounds) {
   std::optional<std::string> remembered;
   for (const auto& endpoint : endpoints) {
     net::Request request;
     request.url = request_url(endpoint, current_version, target);
     request.headers = {{"accept", "application/json"}};
+    request.stall_after = bounds.stall_after;
+    request.max_body = bounds.max_bytes;
     auto response = co_await client.send(std::move(request));
     if (!response) {
       remembered = net::to_string(response.error());
@@ -80,8 +82,12 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
     if (!is_success(response->status)) continue;
 
     // A body that cannot be read or is not JSON ends the check: no other endpoint is tried.
-    if (response->body_error) co_return std::unexpected(net::to_string(*response->body_error));
-    auto json = nlohmann::json::parse(response->body, nullptr, false);
+    if (response->body_error)
+      co_return std::unexpected(net::to_string(net::Error{net::ErrorKind::body, {}}));
+    // Like every JSON reader of the client, no byte-order mark (the parser would skip it).
+    auto json = response->body.starts_with("\xEF\xBB\xBF")
+                    ? nlohmann::json(nlohmann::json::value_t::discarded)
+                    : nlohmann::json::parse(response->body, nullptr, false);
     if (json.is_discarded())
       co_return std::unexpected(net::to_string(net::Error{net::ErrorKind::decode, {}}));
     auto manifest = decode_manifest(json);

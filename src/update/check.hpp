@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "net/http.hpp"
+#include "update/download.hpp"
 #include "update/manifest.hpp"
 
 namespace orvane::update {
@@ -23,10 +24,11 @@ std::expected<void, std::string> check_endpoints(const std::vector<std::string>&
 std::string request_url(std::string endpoint, std::string_view current_version,
                         const Target& target);
 
-// Tries the endpoints in order. None: the host answered 204. A failure is the last remembered
-// one's text, or "Could not fetch a valid release JSON from the remote".
+// Tries the endpoints in order, each request within bounds (a body past the cap reads as a body
+// that could not be read). None: the host answered 204. A failure is the last remembered one's
+// text, or "Could not fetch a valid release JSON from the remote".
 asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check_for_update(
     net::HttpClient client, std::vector<std::string> endpoints, std::string current_version,
-    Target target);
+    Target target, DownloadBounds bounds);
 
 }  // namespace orvane::update

@@ -1,10 +1,14 @@
 // Linux install: the package is the new executable and takes the old one's place atomically.
+#include <elf.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "update/install.hpp"
 #include "update/package.hpp"
@@ -12,6 +16,47 @@
 namespace orvane::update {
 
 namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint16_t this_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t this_machine = EM_AARCH64;
+#else
+#error "no ELF machine known for this architecture"
+#endif
+
+template <class T>
+std::optional<T> read_at(std::string_view bytes, std::uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// A program this machine can run: 64-bit, little-endian, its architecture, and either a fixed
+// executable or a position-independent one (which, unlike a shared library, names an interpreter
+// or carries the PIE flag).
+bool is_runnable_here(std::string_view bytes) {
+  auto header = read_at<Elf64_Ehdr>(bytes, 0);
+  if (!header || header->e_ident[EI_CLASS] != ELFCLASS64 ||
+      header->e_ident[EI_DATA] != ELFDATA2LSB || header->e_machine != this_machine)
+    return false;
+  if (header->e_type == ET_EXEC) return true;
+  if (header->e_type != ET_DYN || header->e_phentsize != sizeof(Elf64_Phdr)) return false;
+  for (std::uint64_t i = 0; i < header->e_phnum; ++i) {
+    auto program = read_at<Elf64_Phdr>(bytes, header->e_phoff + i * sizeof(Elf64_Phdr));
+    if (!program) return false;
+    if (program->p_type == PT_INTERP) return true;
+    if (program->p_type != PT_DYNAMIC) continue;
+    for (std::uint64_t at = program->p_offset; at < program->p_offset + program->p_filesz;
+         at += sizeof(Elf64_Dyn)) {
+      auto entry = read_at<Elf64_Dyn>(bytes, at);
+      if (!entry || entry->d_tag == DT_NULL) break;
+      if (entry->d_tag == DT_FLAGS_1 && (entry->d_un.d_val & DF_1_PIE) != 0) return true;
+    }
+  }
+  return false;
+}
 
 std::unexpected<std::string> os_error(int error) {
   return std::unexpected(os_error_text(error));
@@ -97,6 +142,8 @@ std::expected<bool, std::string> install_package(std::string_view package,
                                                  const InstallOptions& options) {
   switch (detect_package_kind(package)) {
     case PackageKind::elf: {
+      if (!is_runnable_here(package))
+        return std::unexpected(std::string("invalid updater binary format"));
       std::filesystem::path target = options.target_executable;
       if (target.empty()) {
         std::error_code ec;

@@ -1,7 +1,9 @@
 // The signed-update facility: settings, and the command that checks, downloads, verifies, installs.
 #include "update/update.hpp"
 
+#include <cctype>
 #include <memory>
+#include <string_view>
 
 #include "net/http.hpp"
 #include "update/check.hpp"
@@ -12,6 +14,16 @@
 #include "update/version.hpp"
 
 namespace orvane::update {
+
+namespace {
+
+bool is_https(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return url.find(':') != std::string_view::npos && scheme == "https";
+}
+
+}  // namespace
 
 shell::Plugin plugin(Settings settings) {
   return
@@ -25,23 +37,37 @@ asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app)
   // No registered settings reads as no endpoints.
   Settings settings;
   if (auto registered = app.state<Settings>()) settings = *registered;
-  co_return co_await run_update(std::move(settings));
+  auto client = make_client(settings);
+  if (!client) co_return std::unexpected(client.error());
+  // A download in flight when the application ends must not outlive its runtime.
+  auto stop_with_app = app.on_shutdown([client = *client] { client.stop(); });
+  co_return co_await run_update(std::move(settings), *client);
+}
+
+std::expected<net::HttpClient, std::string> make_client(const Settings& settings) {
+  // A client of its own for the call, not the shared one: other trusted roots, no time limit.
+  return net::HttpClient::create({.total_timeout = std::chrono::milliseconds(0),
+                                  .user_agent = "orvane-updater/" + settings.current_version,
+                                  .ca_file = settings.ca_file,
+                                  .max_body = settings.max_manifest_bytes});
 }
 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) {
+  auto client = make_client(settings);
+  if (!client) co_return std::unexpected(client.error());
+  co_return co_await run_update(std::move(settings), *client);
+}
+
+asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
+                                                             net::HttpClient client) {
   if (auto ok = check_endpoints(settings.endpoints); !ok) co_return std::unexpected(ok.error());
   auto running = parse_version(settings.current_version);
   if (!running) co_return std::unexpected(running.error());
 
-  // A client of its own for this call, not the shared one: other trusted roots, no time limit.
-  auto client = net::HttpClient::create({.total_timeout = std::chrono::milliseconds(0),
-                                         .user_agent = "orvane-updater/" + settings.current_version,
-                                         .ca_file = settings.ca_file});
-  if (!client) co_return std::unexpected(client.error());
-
   const Target target = current_target(settings.package_kind);
   auto manifest =
-      co_await check_for_update(*client, settings.endpoints, settings.current_version, target);
+      co_await check_for_update(client, settings.endpoints, settings.current_version, target,
+                                {settings.stall_after, settings.max_manifest_bytes});
   if (!manifest) co_return std::unexpected(manifest.error());
   if (!*manifest) co_return false;
 
@@ -50,8 +76,13 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) 
   auto entry = choose_platform(**manifest, target);
   if (!entry) co_return std::unexpected(entry.error());
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
+  // The signature protects the bytes, not their confidentiality or the choice of version: the
+  // package travels over TLS like the manifest that named it.
+  if (!is_https(entry->url))
+    co_return std::unexpected(
+        std::string("The update package url must use a secure protocol like `https`."));
 
-  auto package = co_await download_package(*client, entry->url,
+  auto package = co_await download_package(client, entry->url,
                                            {settings.stall_after, settings.max_package_bytes});
   if (!package) co_return std::unexpected(package.error());
 

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "net/http.hpp"
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 
@@ -22,7 +23,9 @@ struct Settings {
   std::string current_version;              // the running version, e.g. "0.1.0"
   std::optional<std::string> package_kind;  // "msi", "nsis"; none for an unpackaged build
   std::uint64_t max_package_bytes = 1ULL << 30;
-  std::chrono::seconds stall_after{60};  // a download that receives nothing this long fails
+  std::uint64_t max_manifest_bytes = 8ULL << 20;
+  // A manifest request or download that receives nothing this long fails.
+  std::chrono::seconds stall_after{60};
   // Only tests and development builds set these: the trusted roots for the update host (a PEM
   // file in place of the system's), and the executable a Linux package replaces (default: the
   // running one).
@@ -38,7 +41,13 @@ shell::Plugin plugin(Settings settings);
 // failure is the facility's text. Runs on the async runtime.
 asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app);
 
-// The same with the settings given directly.
+// The same with the settings given directly, through a client made for the call.
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings);
+asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
+                                                             net::HttpClient client);
+
+// The updater's own HTTP client for one call: the settings' trusted roots and manifest cap, the
+// facility's user agent, no time limit beyond the stall bound.
+std::expected<net::HttpClient, std::string> make_client(const Settings& settings);
 
 }  // namespace orvane::update

@@ -103,3 +103,57 @@ TEST_F(DevPlatform, the_manifest_follows_its_file_and_the_operators_patch) {
   EXPECT_EQ(manifest->announcement, "edited");
   EXPECT_FALSE(manifest->maintenance);
 }
+
+TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_change_nothing) {
+  auto login = run(api::post_login(client_, base(), "demo", "demo123"));
+  ASSERT_TRUE(login) << login.error();
+
+  const std::string port = std::to_string(server_.port());
+  const std::string here = "127.0.0.1:" + port;
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string host;
+    std::string type;  // none when empty
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/dev/revoke", here, "application/x-www-form-urlencoded", 415},
+      {"POST", "/dev/revoke", here, "text/plain", 415},
+      {"POST", "/dev/manifest", here, "text/plain; charset=utf-8", 415},
+      {"POST", "/dev/manifest", here, "application/json-seq", 415},
+      {"POST", "/dev/manifest", here, "", 415},
+      {"POST", "/dev/revoke", "rebound.example:" + port, "application/json", 403},
+      {"POST", "/dev/manifest", "127.0.0.1:1", "application/json", 403},
+      {"POST", "/dev/manifest", "localhost", "application/json", 403},
+      {"GET", "/dev/state", "rebound.example:" + port, "", 403},
+  };
+  // Would revoke the demo account's token, or change the announcement, if it were served.
+  const std::string body = R"({"username":"demo","announcement":"changed"})";
+  httplib::Client dev("127.0.0.1", server_.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + ", Content-Type: " + c.type);
+    httplib::Headers headers{{"Host", c.host}};
+    auto res = std::string(c.method) == "GET" ? dev.Get(c.path, headers)
+                                              : dev.Post(c.path, headers, body, c.type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    auto message = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
+  }
+
+  auto beat = run(api::post_heartbeat(client_, base(), login->accessToken, "linux", "0.1.0"));
+  ASSERT_EQ(heartbeat_kind(beat), "manifest");
+  EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
+
+  // The operator's own tools are served, by either loopback name; a GET needs no Content-Type.
+  auto state = dev.Get("/dev/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  auto served = dev.Post("/dev/revoke", {{"Host", "localhost:" + port}}, body,
+                         "application/json; charset=utf-8");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, R"({"revoked":1})");
+}

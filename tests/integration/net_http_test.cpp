@@ -220,8 +220,11 @@ TEST(HttpClient, size_cap_and_stall_bound_end_a_download) {
   net::Request big = get(server.origin() + "/big");
   big.max_body = 4096;
   auto too_large = send(client, big);
-  ASSERT_FALSE(too_large);
-  EXPECT_EQ(net::to_string(too_large.error()), "response body too large: more than 4096 bytes");
+  ASSERT_TRUE(too_large) << text_of(too_large);
+  EXPECT_EQ(too_large->status, 200);
+  ASSERT_TRUE(too_large->body_error);
+  EXPECT_EQ(net::to_string(*too_large->body_error),
+            "response body too large: more than 4096 bytes");
   big.max_body = 5000;
   auto fits = send(client, big);
   ASSERT_TRUE(fits) << text_of(fits);
@@ -250,4 +253,42 @@ TEST(HttpClient, https_needs_a_trusted_certificate) {
   auto refused = send(make_client(), get(url));
   ASSERT_FALSE(refused);
   EXPECT_EQ(net::to_string(refused.error()), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_server_hears_anything) {
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  LoopbackServer plain;
+  plain.answer("/landing", 200, "in the clear", "text/plain");
+  LoopbackServer secure(
+      std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
+  secure.on("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.origin() + "/landing", 302);
+  });
+  net::Options trusting;
+  trusting.ca_file = cert.cert;
+
+  auto result = send(make_client(trusting), get(secure.origin("https") + "/hop"));
+  ASSERT_FALSE(result) << text_of(result);
+  EXPECT_EQ(result.error().kind, net::ErrorKind::redirect);
+  EXPECT_TRUE(net::to_string(result.error()).starts_with("error following redirect for url ("))
+      << net::to_string(result.error());
+  EXPECT_TRUE(plain.seen().empty());
+}
+
+TEST(HttpClient, an_endless_body_ends_at_the_clients_cap) {
+  LoopbackServer server;
+  server.on("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       static const std::string chunk(16 * 1024, ' ');
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  });
+  auto client = make_client({.max_body = 256 * 1024});
+  auto result = send(client, get(server.origin() + "/endless"));
+  ASSERT_TRUE(result) << text_of(result);
+  ASSERT_TRUE(result->body_error);
+  EXPECT_EQ(result->body_error->kind, net::ErrorKind::too_large);
+  EXPECT_LE(result->body.size(), 256u * 1024u);
 }

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <asio/co_spawn.hpp>
+#include <atomic>
 #include <asio/io_context.hpp>
 #include <condition_variable>
 #include <future>
@@ -199,6 +200,10 @@ TEST_F(UpdateFlow, check_failures) {
   const Case cases[] = {
       {"not json", "error decoding response body"},
       {"{\"version\":", "error decoding response body"},
+      {"\xEF\xBB\xBF" R"({"version":"0.2.0","url":"https://h/p","signature":"s"})",
+       "error decoding response body"},
+      {R"({"version":"0.2.0","url":"http://127.0.0.1/p","signature":"s"})",
+       "The update package url must use a secure protocol like `https`."},
       {"[1]", "invalid type: sequence, expected an update manifest object"},
       {R"({"version":"0.2.0","name":"0.2.0","url":"https://h/p","signature":"s"})",
        "duplicate field `version`: `version` and `name` are both set"},
@@ -245,6 +250,38 @@ TEST_F(UpdateFlow, endpoints_are_tried_in_order_and_the_last_failure_is_kept) {
             "error sending request for url (" + closed + ")");
   EXPECT_EQ(with({closed, origin + "/bad", origin + "/error"}).error(), "missing field `version`");
   EXPECT_EQ(outcome(with({closed, origin + "/bad", good})), "false");
+}
+
+TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
+  ScriptedHost scripted(keys_);
+  scripted.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(16 * 1024, ' ');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  httplib::Server plain;
+  std::atomic<int> plain_requests = 0;
+  plain.Get(".*", [&](const httplib::Request&, httplib::Response&) { ++plain_requests; });
+  int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  const std::string plain_url =
+      "http://127.0.0.1:" + std::to_string(plain_port) + "/download/latest.json";
+  scripted.server().Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain_url, 302);
+  });
+  const std::string origin = scripted.start();
+
+  Settings s = settings();
+  s.max_manifest_bytes = 64 * 1024;
+  s.endpoints = {origin + "/endless"};
+  EXPECT_EQ(outcome(run_now(s)), "error: request or response body error");
+  s.endpoints = {origin + "/hop"};
+  EXPECT_TRUE(outcome(run_now(s)).starts_with("error: error following redirect for url ("));
+  EXPECT_EQ(plain_requests, 0);
+  plain.stop();
+  plain_thread.join();
+  expect_untouched();
 }
 
 TEST_F(UpdateFlow, settings_that_cannot_build_an_updater) {

@@ -1,8 +1,11 @@
 // Update packages: kinds, safe unpacking of zip archives, and the Linux install step.
 #include "update/package.hpp"
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <zip.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,27 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   }
   if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
   return read_file(path);
+}
+
+// The first bytes of an ELF file: its header and, for a dynamic object, one program header.
+std::string make_elf(unsigned char elf_class, std::uint16_t machine, std::uint16_t type,
+                     std::uint32_t program_type = PT_LOAD) {
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = elf_class;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = type;
+  header.e_machine = machine;
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 1;
+  Elf64_Phdr program{};
+  program.p_type = program_type;
+  std::string bytes(sizeof header + sizeof program, '\0');
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + sizeof header, &program, sizeof program);
+  return bytes;
 }
 
 std::vector<std::string> listing(const fs::path& folder) {
@@ -139,6 +163,15 @@ class UpdateLinuxInstall : public ::testing::Test {
   std::string old_tmpdir_;
 };
 
+TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_machine_install) {
+  for (const auto& package : {make_elf(ELFCLASS64, EM_X86_64, ET_EXEC),
+                              make_elf(ELFCLASS64, EM_X86_64, ET_DYN, PT_INTERP)}) {
+    auto result = install_package(package, {target_});
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(target_), package);
+  }
+}
+
 TEST_F(UpdateLinuxInstall, an_executable_replaces_the_target_keeping_its_mode) {
   const std::string package = read_file("/bin/false");
   auto result = install_package(package, {target_});
@@ -166,6 +199,10 @@ TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
        "EL",
        invalid},
       {"#!/bin/sh\necho hi\n", invalid},
+      {make_elf(ELFCLASS32, EM_386, ET_EXEC), invalid},
+      {make_elf(ELFCLASS64, EM_AARCH64, ET_EXEC), invalid},
+      {make_elf(ELFCLASS64, EM_X86_64, ET_DYN), invalid},  // a shared library
+      {make_elf(ELFCLASS64, EM_X86_64, ET_REL), invalid},
       {"MZ\x90\x00 setup program"s, invalid},
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer", invalid},
       {make_zip({{"setup.exe", "MZ"}}), invalid},

@@ -1,11 +1,15 @@
 // orvane-devplatform: the platform's API on 127.0.0.1 for running and testing the client.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "devplatform/platform.hpp"
@@ -29,6 +33,14 @@ bool parse_number(const char* text, long& out) {
   char* end = nullptr;
   out = std::strtol(text, &end, 10);
   return end != text && *end == '\0' && out >= 0;
+}
+
+// ": address already in use" for the errno a failed bind left, or nothing when it left none.
+std::string reason(int error) {
+  if (error == 0) return "";
+  std::string text = std::generic_category().message(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return ": " + text;
 }
 
 }  // namespace
@@ -85,12 +97,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
   });
 
+  // cpp-httplib sets SO_REUSEPORT by default, which lets a second platform share a taken port and
+  // split its connections with whatever listens there.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                         : (server.bind_to_port("127.0.0.1", static_cast<int>(port))
                                ? static_cast<int>(port)
                                : -1);
+  const int bind_error = errno;
   if (bound <= 0) {
-    std::fprintf(stderr, "orvane-devplatform: cannot listen on 127.0.0.1:%ld\n", port);
+    std::fprintf(stderr, "orvane-devplatform: cannot listen on 127.0.0.1:%ld%s\n", port,
+                 reason(bind_error).c_str());
     return 1;
   }
 

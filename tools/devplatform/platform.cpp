@@ -47,6 +47,32 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// Operator requests come from this machine's own tools only. A web page in the user's browser
+// cannot name the loopback address and port as its Host (which defeats DNS rebinding), and cannot
+// send an application/json body across sites without a preflight this server never grants
+// (which defeats form posts).
+bool from_operator(const httplib::Request& req, httplib::Response& res) {
+  const std::string port = std::to_string(req.local_port);
+  std::string numeric = "127.0.0.1:", named = "localhost:";
+  numeric += port;
+  named += port;
+  const std::string host = lower_ascii(req.get_header_value("Host"));
+  if (req.get_header_value_count("Host") != 1 || (host != numeric && host != named)) {
+    refuse(res, 403, "操作接口只接受发往 " + numeric + " 或 " + named + " 的请求");
+    return false;
+  }
+  if (req.method == "POST") {
+    std::string type = req.get_header_value("Content-Type");
+    type = lower_ascii(type.substr(0, type.find(';')));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    if (type != "application/json") {
+      refuse(res, 415, "操作接口的请求体必须是 application/json");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t code_points(const std::string& text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -82,10 +108,16 @@ void Platform::mount(httplib::Server& server) {
   server.Post("/api/auth/register", bind(&Platform::register_account));
   server.Get("/api/client/manifest", bind(&Platform::manifest));
   server.Post("/api/client/heartbeat", bind(&Platform::heartbeat));
-  server.Post("/dev/revoke", bind(&Platform::revoke));
-  server.Post("/dev/approve", bind(&Platform::approve));
-  server.Post("/dev/manifest", bind(&Platform::patch_manifest));
-  server.Get("/dev/state", bind(&Platform::state));
+  auto bind_operator =
+      [this](void (Platform::*handler)(const httplib::Request&, httplib::Response&)) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+          if (from_operator(req, res)) (this->*handler)(req, res);
+        };
+      };
+  server.Post("/dev/revoke", bind_operator(&Platform::revoke));
+  server.Post("/dev/approve", bind_operator(&Platform::approve));
+  server.Post("/dev/manifest", bind_operator(&Platform::patch_manifest));
+  server.Get("/dev/state", bind_operator(&Platform::state));
 }
 
 void Platform::login(const httplib::Request& req, httplib::Response& res) {

@@ -3,12 +3,16 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,14 @@ bool is_plain_name(const std::string& name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
       return false;
   return true;
+}
+
+// ": address already in use" for the errno a failed bind left, or nothing when it left none.
+std::string reason(int error) {
+  if (error == 0) return "";
+  std::string text = std::generic_category().message(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return ": " + text;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -107,14 +119,22 @@ std::expected<std::unique_ptr<UpdateHost>, std::string> start_update_host(
                            options.key_file);
   // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
   server->set_tcp_nodelay(true);
+  // Not cpp-httplib's default SO_REUSEPORT, with which a taken port would be shared silently.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port;
+  errno = 0;
   if (port == 0) {
     port = server->bind_to_any_port(options.host);
   } else if (!server->bind_to_port(options.host, port)) {
     port = -1;
   }
+  const int bind_error = errno;
   if (port < 0)
-    return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                           reason(bind_error));
   return std::make_unique<Host>(std::move(options), std::move(server), port);
 }
 

@@ -3,7 +3,11 @@
 #include <memory>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
+#include <vector>
 
 #include "shell/backend.hpp"
 #include "shell/gtk/web_view.hpp"
@@ -16,6 +20,7 @@ struct MainWindow {
   std::string label;
   GtkWindow* window = nullptr;
   std::unique_ptr<gtk::MainWebView> view;
+  bool stop_requested = false;
 };
 
 class GtkHost : public Host {
@@ -43,6 +48,7 @@ class GtkHost : public Host {
 class GtkBackend : public Backend {
  public:
   ~GtkBackend() override {
+    for (guint source : signal_sources_) g_source_remove(source);
     if (main_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(main_->window));
     main_->view.reset();
   }
@@ -53,6 +59,10 @@ class GtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
+    // A termination request (kill, a logout, Ctrl+C) ends the application like closing the
+    // window, so that everything is stopped in order.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(signal, on_stop_signal, main_.get()));
     return std::make_shared<GtkHost>(main_);
   }
 
@@ -89,16 +99,28 @@ class GtkBackend : public Backend {
   }
 
   void run_loop() override {
-    if (main_->window != nullptr) gtk_main();
+    if (main_->window != nullptr && !main_->stop_requested) gtk_main();
   }
 
  private:
+  static gboolean on_stop_signal(gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    main->stop_requested = true;
+    if (main->window != nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(main->window));  // as a close does: on_destroy quits
+    } else if (gtk_main_level() > 0) {
+      gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     static_cast<MainWindow*>(data)->window = nullptr;
     gtk_main_quit();
   }
 
   std::shared_ptr<MainWindow> main_ = std::make_shared<MainWindow>();
+  std::vector<guint> signal_sources_;
 };
 
 }  // namespace

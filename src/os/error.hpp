@@ -1,0 +1,19 @@
+// Errors of the operating system, as values made at the system call.
+#pragma once
+
+#include <string>
+
+namespace orvane::os {
+
+struct Error {
+  const char* call = "";  // the failing system call, for logs and tests
+  int code = 0;           // errno on Linux, the Windows error code on Windows
+};
+
+// The last error of the calling thread, for the named call.
+Error last_error(const char* call);
+
+// The text users see: the system's description followed by " (os error N)".
+std::string to_string(const Error& error);
+
+}  // namespace orvane::os
