@@ -12,3 +12,4 @@ orvane_test(devplatform_program_test SOURCES integration/devplatform_program_tes
 target_compile_definitions(devplatform_program_test PRIVATE
   ORVANE_DEVPLATFORM_BIN="$<TARGET_FILE:orvane-devplatform>")
 add_dependencies(devplatform_program_test orvane-devplatform)
+orvane_test(shutdown_test SOURCES integration/shutdown_test.cpp LIBS orvane_core)

@@ -11,3 +11,8 @@ orvane_test(shell_builder_test SOURCES unit/shell_builder_test.cpp LIBS orvane_s
 target_compile_definitions(shell_builder_test PRIVATE
   SHELL_INSTANCE_PROBE="$<TARGET_FILE:shell_instance_probe>")
 add_dependencies(shell_builder_test shell_instance_probe)
+orvane_test(client_process_test SOURCES integration/client_process_test.cpp LIBS Threads::Threads)
+target_compile_definitions(client_process_test PRIVATE
+  ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>"
+  ORVANE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+add_dependencies(client_process_test orvane)

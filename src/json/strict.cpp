@@ -1,7 +1,7 @@
 // Strict JSON decoding and compact encoding.
 #include "json/strict.hpp"
 
-#include <set>
+#include <utility>
 #include <vector>
 
 namespace orvane::json {
@@ -19,6 +19,80 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
   return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
+// Builds the value from the parser's events and notes a member named twice in one object. The
+// parser reports errors to it as values: most outside input that is refused is refused here, and
+// throwing for it cost many times the parse itself.
+class Builder {
+ public:
+  explicit Builder(Value& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(Value::number_integer_t n) { return put(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return put(n); }
+  bool number_float(Value::number_float_t n, const Value::string_t&) { return put(n); }
+  bool string(Value::string_t& s) { return put(std::move(s)); }
+  bool binary(Value::binary_t& b) { return put(std::move(b)); }
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Value::string_t& name) {
+    // A repeat is noted and parsing goes on, so a syntax error later still names itself.
+    auto [it, added] = open_.back()->get_ref<Value::object_t&>().try_emplace(std::move(name));
+    if (!added) duplicate_ = true;
+    member_ = &it->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Value::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  bool duplicate() const { return duplicate_; }
+  std::string& error() { return error_; }
+
+ private:
+  // Places a finished value: at the top, at the end of the open array, or as the member just
+  // named. Returns where it now lives.
+  Value* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    if (open_.back()->is_array()) {
+      auto& array = open_.back()->get_ref<Value::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  bool put(Value&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Value&& container) {
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Value& root_;
+  std::vector<Value*> open_;  // an open container's parent grows only once it is closed
+  Value* member_ = nullptr;
+  bool duplicate_ = false;
+  std::string error_;
+};
+
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
@@ -26,35 +100,17 @@ std::expected<Value, std::string> parse(std::string_view text) {
   // is not plain JSON, so refuse it before the parser sees it.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark");
 
-  // One set of seen keys per open object, to catch a member named twice.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto watch = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-
   Value value;
+  Builder builder(value);
+  bool parsed = false;
   try {
-    value = Value::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true,
-                         /*ignore_comments=*/false);
+    parsed = Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Value::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (duplicate) return std::unexpected("duplicate field");
+  if (!parsed) return std::unexpected(std::move(builder.error()));
+  if (builder.duplicate()) return std::unexpected("duplicate field");
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,62 @@ TEST_F(SessionStore, invalid_file_loads_nothing_and_stays) {
   std::ofstream(file()) << R"({"access_token":"t","username":"u"})";
   EXPECT_EQ(load_session(app_), std::nullopt);
   EXPECT_EQ(file_bytes(), R"({"access_token":"t","username":"u"})");
+}
+
+TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_session) {
+  const std::string valid = R"({"access_token":"t","username":"u","role":"r"})";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO nobody writes to", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a 200 MB file",
+       [&](const fs::path& p) {
+         std::ofstream(p) << valid;
+         fs::resize_file(p, 200u << 20);  // sparse: the size is what counts
+       }},
+      {"a file just past the cap",
+       [&](const fs::path& p) { std::ofstream(p) << valid << std::string(64 * 1024, ' '); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(session_path(app_));
+    c.make(file());
+    EXPECT_EQ(load_session(app_), std::nullopt) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << c.what << " was removed";
+    fs::remove_all(file());
+  }
+  // Padding up to the cap is still a session.
+  ASSERT_TRUE(session_path(app_));
+  std::ofstream(file()) << valid << std::string(64 * 1024 - valid.size(), ' ');
+  EXPECT_EQ(load_session(app_), (Session{"t", "u", "r"}));
+}
+
+TEST_F(SessionStore, an_unreadable_data_folder_reads_as_no_session) {
+  // A file where the folder should be: nothing can be created or read beneath it.
+  std::ofstream(folder()) << "not a folder";
+  EXPECT_EQ(load_session(app_), std::nullopt);
+  auto saved = save_session(app_, {"t", "u", "r"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(SessionStore, temporaries_left_by_a_crash_mid_write_are_removed) {
+  ASSERT_TRUE(session_path(app_));
+  const fs::path left = folder() / "session.json.Ab12Cd";
+  const fs::path unrelated = folder() / "session.json.bak";
+  std::ofstream(left) << R"({"access_token":"secret",)";
+  std::ofstream(unrelated) << "keep";
+  EXPECT_EQ(load_session(app_), std::nullopt);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(unrelated));
+
+  std::ofstream(left) << R"({"access_token":"secret",)";
+  ASSERT_TRUE(save_session(app_, {"t", "u", "r"}));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST_F(SessionStore, failed_write_keeps_the_old_login_and_gives_the_system_text) {

@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -216,6 +221,35 @@ TEST_F(SingleInstanceTest, lock_and_socket_left_by_a_crash_do_not_block_the_next
   Probe later({"test.instance", "x"}, runtime_dir_);
   EXPECT_EQ(later.exit_status(), 0);
   EXPECT_EQ(next.line(), "launch " + runtime_dir_.string() + "|test.instance|x");
+}
+
+TEST_F(SingleInstanceTest, a_trickling_client_blocks_nothing) {
+  Probe first({"test.instance"}, runtime_dir_);
+  ASSERT_EQ(first.line(), "plugin");
+  ASSERT_EQ(first.line(), "ready");
+
+  // Connects and sends a byte now and then, never finishing its message.
+  const auto socket_path = runtime_dir_ / "test.instance.sock";
+  std::atomic<bool> stop = false;
+  std::jthread trickler([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    while (!stop) {
+      ::send(fd, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+
+  Probe second({"test.instance", "after"}, runtime_dir_);
+  EXPECT_EQ(second.exit_status(), 0);
+  EXPECT_EQ(first.line(), "launch " + runtime_dir_.string() + "|test.instance|after");
+  EXPECT_EQ(first.exit_status(), 0);  // ends although the trickler is still connected
+  stop = true;
 }
 
 TEST_F(SingleInstanceTest, copies_with_other_identifiers_run_side_by_side) {
