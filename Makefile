@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz clean
+.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package clean
 
 all: build
 
@@ -44,5 +44,10 @@ fuzz:
 	@scripts/install-deps --fuzz
 	@JOBS=$(JOBS) tests/fuzz/run
 
+# The .deb of the client (build-package/), built with the package kind recorded in it.
+package: deps
+	cmake --preset package $(CMAKE_FLAGS)
+	cmake --build build-package -j $(JOBS) --target package
+
 clean:
-	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz
+	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package

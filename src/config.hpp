@@ -13,6 +13,7 @@ extern const char* const identifier;    // the build's ORVANE_APP_ID
 extern const char* const version;       // "0.1.0"
 extern const char* const description;
 extern const char* const default_api_base;  // "https://<ORVANE_PLATFORM_HOST>/api"
+extern const char* const package_kind;      // the build's ORVANE_PACKAGE_KIND: "deb", or empty
 // The largest body read from the platform or as an update manifest.
 extern const unsigned long long max_response_bytes;
 

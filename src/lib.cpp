@@ -38,6 +38,7 @@ update::Settings updater_settings() {
   settings.endpoints = std::move(config.endpoints);
   settings.pubkey = std::move(config.pubkey);
   settings.current_version = config::version;
+  if (*config::package_kind != '\0') settings.package_kind = config::package_kind;
   settings.max_package_bytes = config.max_package_bytes;
   settings.max_manifest_bytes = config::max_response_bytes;
   settings.ca_file = std::move(config.ca_file);

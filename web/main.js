@@ -104,6 +104,15 @@ function onSessionExpired() {
   showLogin();
 }
 
+// The links switch views in place; the new view's first field takes the focus the link had.
+function switchTo(showView, fieldId) {
+  return (event) => {
+    event.preventDefault();
+    showView();
+    byId(fieldId).focus();
+  };
+}
+
 export async function startPage() {
   const state = await invoke('get_state');
   setCurrentVersion(state.version);
@@ -116,8 +125,8 @@ export async function startPage() {
   listen('manifest-update', applyManifest);
   listen('session-expired', onSessionExpired);
 
-  byId('to-register').addEventListener('click', showRegister);
-  byId('to-login').addEventListener('click', showLogin);
+  byId('to-register').addEventListener('click', switchTo(showRegister, 'reg-username'));
+  byId('to-login').addEventListener('click', switchTo(showLogin, 'username'));
   loginForm.addEventListener('submit', onSignIn);
   registerForm.addEventListener('submit', onRegister);
   byId('logout-btn').addEventListener('click', onSignOut);

@@ -32,7 +32,7 @@ export function applyManifest(m) {
     overlayBtn.textContent = '立即更新';
     overlayBtn.classList.remove('hidden');
     overlayBtn.onclick = runUpdate;
-    overlay.classList.remove('hidden');
+    showOverlay();
     return;
   }
 
@@ -40,11 +40,11 @@ export function applyManifest(m) {
     overlayTitle.textContent = '平台维护中';
     overlayMsg.textContent = m.announcement || '系统维护中，请稍后再试。';
     overlayBtn.classList.add('hidden');
-    overlay.classList.remove('hidden');
+    showOverlay();
     return;
   }
 
-  overlay.classList.add('hidden');
+  hideOverlay();
   if (compareVersions(currentVersion, m.latestVersion) === -1) {
     updateToast.textContent = `有新版本 ${m.latestVersion}，点击更新`;
     updateToast.classList.remove('hidden');
@@ -53,6 +53,54 @@ export function applyManifest(m) {
     updateToast.classList.add('hidden');
   }
 }
+
+// The overlay is a modal dialog: while it shows, the page behind it is inert and the focus stays on
+// the dialog's button, or on the dialog itself when it has none.
+let focusBeforeOverlay = null;
+
+const overlayShown = () => !overlay.classList.contains('hidden');
+
+function setBackgroundInert(inert) {
+  for (const el of document.body.children) if (el !== overlay) el.inert = inert;
+}
+
+function focusOverlay() {
+  const buttonUsable = !overlayBtn.classList.contains('hidden') && !overlayBtn.disabled;
+  (buttonUsable ? overlayBtn : overlay).focus();
+}
+
+function showOverlay() {
+  if (!overlayShown()) focusBeforeOverlay = document.activeElement;
+  overlay.classList.remove('hidden');
+  setBackgroundInert(true);
+  focusOverlay();
+}
+
+function hideOverlay() {
+  if (!overlayShown()) return;
+  overlay.classList.add('hidden');
+  setBackgroundInert(false);
+  if (focusBeforeOverlay?.isConnected && focusBeforeOverlay.offsetParent !== null) focusBeforeOverlay.focus();
+  focusBeforeOverlay = null;
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Tab' && overlayShown()) {
+    event.preventDefault();
+    focusOverlay();
+  }
+});
+document.addEventListener('focusin', (event) => {
+  if (overlayShown() && !overlay.contains(event.target)) focusOverlay();
+});
+
+// The hint is a button to the keyboard too.
+updateToast.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    updateToast.click();
+  }
+});
 
 // Fetches the manifest once; a failure is silent, later manifests arrive as events.
 export async function loadManifest() {

@@ -1,14 +1,19 @@
-// Linux install: the package is the new executable and takes the old one's place atomically.
+// Linux install: the package is the new executable and takes the old one's place atomically; a
+// Debian package goes to the system's installer instead.
 #include <elf.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "update/install.hpp"
 #include "update/package.hpp"
@@ -117,16 +122,23 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   return {};
 }
 
-// A zip can only hold Windows installers, which cannot run here; it is still unpacked and searched
-// so that the archive's own failures read as on Windows.
-std::expected<bool, std::string> install_zip(std::string_view package) {
+std::expected<std::filesystem::path, std::string> make_private_folder() {
   std::error_code ec;
   std::string pattern =
       (std::filesystem::temp_directory_path(ec) / "orvane-update-XXXXXX").string();
   if (ec) return std::unexpected(os_error_text(ec.value()));
   if (!::mkdtemp(pattern.data())) return os_error(errno);  // mode 0700
-  const std::filesystem::path folder = pattern;
+  return std::filesystem::path(pattern);
+}
 
+// A zip can only hold Windows installers, which cannot run here; it is still unpacked and searched
+// so that the archive's own failures read as on Windows.
+std::expected<bool, std::string> install_zip(std::string_view package) {
+  auto made = make_private_folder();
+  if (!made) return std::unexpected(made.error());
+  const std::filesystem::path folder = *made;
+
+  std::error_code ec;
   auto unpacked = unpack_zip(package, folder);
   bool found = unpacked && find_installer(folder).has_value();
   std::filesystem::remove_all(folder, ec);
@@ -134,6 +146,101 @@ std::expected<bool, std::string> install_zip(std::string_view package) {
   if (!found)
     return std::unexpected(std::string("binary for the current target not found in the archive"));
   return std::unexpected(std::string("invalid updater binary format"));
+}
+
+// Where execvp would find the program; empty PATH entries (the current folder) are not searched.
+std::optional<std::string> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  while (!folders.empty()) {
+    std::string_view folder = folders.substr(0, folders.find(':'));
+    folders.remove_prefix(std::min(folders.size(), folder.size() + 1));
+    if (folder.empty()) continue;
+    std::string candidate = std::string(folder) + "/" + std::string(name);
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error(errno);
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return os_error(errno);
+  return written;
+}
+
+[[noreturn]] void exec(const std::vector<const char*>& args) {
+  ::execv(args[0], const_cast<char* const*>(args.data()));
+  ::_exit(127);
+}
+
+// Starts `pkexec apt-get install -y <file>` when there is a pkexec, and `xdg-open <file>` (the
+// desktop's software installer) when there is none or pkexec could not get an authorization (no
+// agent answered, 127). The hand-over runs in a grandchild that init adopts: the client neither
+// waits for the installer nor leaves a zombie, and the installer outlives the client it replaces.
+// Between fork and exec only async-signal-safe calls are made; everything is prepared before.
+std::expected<void, std::string> start_hand_over(const std::optional<std::string>& pkexec,
+                                                 const std::optional<std::string>& opener,
+                                                 const std::string& file) {
+  std::vector<const char*> install_args;
+  if (pkexec) install_args = {pkexec->c_str(), "apt-get", "install", "-y", file.c_str(), nullptr};
+  std::vector<const char*> open_args;
+  if (opener) open_args = {opener->c_str(), file.c_str(), nullptr};
+
+  const pid_t child = ::fork();
+  if (child < 0) return os_error(errno);
+  if (child == 0) {
+    // Out of the client's session and with what the client changed for itself undone.
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close_range(3, ~0U, 0);
+    const pid_t watcher = ::fork();
+    if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
+    if (pkexec) {
+      const pid_t installer = ::fork();
+      if (installer == 0) exec(install_args);
+      int status = 0;
+      while (installer > 0 && ::waitpid(installer, &status, 0) < 0 && errno == EINTR) {
+      }
+      const bool refused = installer < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127);
+      if (!refused || !opener) ::_exit(0);
+    }
+    exec(open_args);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return os_error(errno);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return os_error(EAGAIN);
+  return {};
+}
+
+// The client never unpacks a Debian package: it is saved in a new private folder, which stays for
+// the installer to read, and handed to the system's installer.
+std::expected<bool, std::string> hand_over_deb(std::string_view package) {
+  const auto pkexec = find_on_path("pkexec");
+  const auto opener = find_on_path("xdg-open");
+  if (!pkexec && !opener)
+    return std::unexpected(
+        std::string("no installer for Debian packages found (neither pkexec nor xdg-open)"));
+  auto folder = make_private_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path file = *folder / "orvane-update.deb";
+  auto started = write_new_file(file, package);
+  if (started) started = start_hand_over(pkexec, opener, file.string());
+  if (!started) {
+    std::error_code ec;
+    std::filesystem::remove_all(*folder, ec);
+    return std::unexpected(started.error());
+  }
+  return true;
 }
 
 }  // namespace
@@ -155,6 +262,8 @@ std::expected<bool, std::string> install_package(std::string_view package,
     }
     case PackageKind::zip:
       return install_zip(package);
+    case PackageKind::deb:
+      return hand_over_deb(package);
     default:
       return std::unexpected(std::string("invalid updater binary format"));
   }

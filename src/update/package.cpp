@@ -88,6 +88,7 @@ PackageKind detect_package_kind(std::string_view bytes) {
                   "\x7F"
                   "ELF"sv))
     return PackageKind::elf;
+  if (starts_with(bytes, "!<arch>\ndebian-binary"sv)) return PackageKind::deb;
   return PackageKind::unknown;
 }
 

@@ -14,6 +14,7 @@ enum class PackageKind {
   msi,      // a Windows Installer package (an OLE compound file)
   zip,      // a zip archive holding one of the two
   elf,      // a Linux executable
+  deb,      // a Debian package (an ar archive whose first member is debian-binary)
   unknown,  // anything else, including fewer bytes than any signature
 };
 

@@ -81,9 +81,10 @@ export function makeUserDirs() {
   };
 }
 
-// The environment the client runs in: the user folders, the platform address, no accessibility bus.
-export function clientEnv(dirs, apiBase) {
-  const env = { ...process.env, XDG_DATA_HOME: dirs.dataHome, XDG_RUNTIME_DIR: dirs.runtimeDir, NO_AT_BRIDGE: '1' };
+// The environment the client runs in: the user folders, the platform address, no accessibility bus,
+// and any further variables of the test's own.
+export function clientEnv(dirs, apiBase, extra = {}) {
+  const env = { ...process.env, XDG_DATA_HOME: dirs.dataHome, XDG_RUNTIME_DIR: dirs.runtimeDir, NO_AT_BRIDGE: '1', ...extra };
   if (apiBase === undefined) delete env.PLATFORM_API_BASE;
   else env.PLATFORM_API_BASE = apiBase;
   return env;
@@ -120,11 +121,11 @@ function stopProcess(child, signal = 'SIGTERM') {
 }
 
 // Starts the client window under its own WebKitWebDriver; answers a Client.
-export async function startClient(dirs, apiBase, { bin = clientBin } = {}) {
+export async function startClient(dirs, apiBase, { bin = clientBin, env = {} } = {}) {
   if (!fs.existsSync(bin)) throw new Error(`client binary missing: ${bin}`);
   const port = await freePort();
   const driverProcess = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: clientEnv(dirs, apiBase),
+    env: clientEnv(dirs, apiBase, env),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let driverLog = '';
@@ -275,11 +276,11 @@ export class Client {
 }
 
 // A client started with fresh user folders; stop() ends it and removes them.
-export async function freshClient({ apiBase, session, bin } = {}) {
+export async function freshClient({ apiBase, session, bin, env } = {}) {
   const dirs = makeUserDirs();
   if (session) dirs.writeSession(session);
   try {
-    const client = await startClient(dirs, apiBase, { bin });
+    const client = await startClient(dirs, apiBase, { bin, env });
     const stop = client.stop.bind(client);
     client.stop = async () => {
       await stop();

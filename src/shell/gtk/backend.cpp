@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -59,6 +60,12 @@ class GtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
+    // Installed, the icon comes from the hicolor theme; run from the build tree, from the icons
+    // rendered beside the executable, searched after the installed ones.
+    std::error_code ec;
+    auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "icons";
+    if (!ec) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), beside.c_str());
+    gtk_window_set_default_icon_name(context.identifier.c_str());
     // A termination request (kill, a logout, Ctrl+C) ends the application like closing the
     // window, so that everything is stopped in order.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -79,6 +86,7 @@ class GtkBackend : public Backend {
     main_->view = std::make_unique<gtk::MainWebView>(context, dispatcher, main_->window);
 
     gtk_window_set_title(main_->window, config.title.c_str());
+    gtk_window_set_icon_name(main_->window, context.identifier.c_str());
     gtk_window_set_decorated(main_->window, config.decorations);
     GtkWidget* view = main_->view->widget();
     if (config.resizable) {
