@@ -29,7 +29,7 @@
 #include <httplib.h>
 
 #include "api.hpp"
-#include "lib.hpp"
+#include "app_state.hpp"
 #include "maintenance.hpp"
 #include "session.hpp"
 #include "shell/app.hpp"
@@ -264,11 +264,11 @@ int main(int argc, char** argv) {
     auto client = std::make_optional(*net::HttpClient::create(net::Options{.ca_file = cert.cert}));
     const int rounds = 50;
     auto start = Clock::now();
-    auto first = run(api::post_login(*client, login_server.base(), "demo", "demo123"));
+    auto first = run(api::Client(*client, login_server.base()).post_login("demo", "demo123"));
     double cold = ms_since(start);
     start = Clock::now();
     for (int i = 0; i < rounds; ++i)
-      run(api::post_login(*client, login_server.base(), "demo", "demo123"));
+      run(api::Client(*client, login_server.base()).post_login("demo", "demo123"));
     double warm = ms_since(start) / rounds;
 
     std::string curl = "curl -s -o /dev/null --cacert '" + cert.cert +

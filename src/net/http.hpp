@@ -105,6 +105,9 @@ class HttpClient {
   std::shared_ptr<Pool> pool_;
 };
 
+// 200 to 299.
+constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
+
 // "OK", "Not Found", … for the registered codes; "<unknown status code>" for any other.
 std::string_view reason_phrase(long status);
 // "404 Not Found"

@@ -142,8 +142,7 @@ bool App::focus(std::string_view label) const {
 }
 
 std::optional<std::filesystem::path> App::app_data_dir() const {
-  if (auto dir = data_home()) return *dir / core_->identifier;
-  return std::nullopt;
+  return shell::app_data_dir(core_->identifier);
 }
 
 asio::any_io_executor App::executor() const {

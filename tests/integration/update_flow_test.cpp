@@ -15,7 +15,7 @@
 
 #include "devplatform/update_host.hpp"
 #include "shell/app.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 #include "unit/update_support.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"

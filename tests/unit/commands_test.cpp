@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 namespace orvane {
 namespace {
