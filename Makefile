@@ -39,9 +39,10 @@ test-e2e: build
 bench: deps build
 	@bench/run
 
+# FUZZ_SECONDS (per target, default 60) and FUZZ_TARGETS (default all) pass through.
 fuzz:
 	@scripts/install-deps --fuzz
-	@tests/fuzz/run
+	@JOBS=$(JOBS) tests/fuzz/run
 
 clean:
-	rm -rf build build-asan build-debug
+	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz

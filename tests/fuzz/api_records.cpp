@@ -24,15 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data), size);
 
-  if (auto manifest = api::read_record(response, api::decode_manifest))
-    manifest_round_trip(*manifest);
-  if (auto beat = api::read_record(response, api::decode_heartbeat_resp))
-    manifest_round_trip(beat->manifest);
-  if (auto login = api::read_record(response, api::decode_login_resp)) {
+  // Every endpoint reads its body the same way; the body is parsed once and offered to each
+  // record's decoder.
+  auto value = api::read_json(response);
+  if (!value) return 0;
+  if (auto manifest = api::decode_manifest(*value)) manifest_round_trip(*manifest);
+  if (auto beat = api::decode_heartbeat_resp(*value)) manifest_round_trip(beat->manifest);
+  if (auto login = api::decode_login_resp(*value)) {
     auto again = json::parse(json::dump(api::to_json(login->user)));
-    if (!again || !api::decode_user_info(*again)) __builtin_trap();
+    if (!again) __builtin_trap();
+    auto user = api::decode_user_info(*again);
+    if (!user || !(*user == login->user)) __builtin_trap();
   }
-  if (auto registered = api::read_record(response, api::decode_register_resp)) {
+  if (auto registered = api::decode_register_resp(*value)) {
     auto again = json::parse(json::dump(api::to_json(*registered)));
     if (!again) __builtin_trap();
     auto decoded = api::decode_register_resp(*again);

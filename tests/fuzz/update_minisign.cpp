@@ -43,12 +43,21 @@ std::string sign(std::string_view message) {
   return std::string(reinterpret_cast<char*>(signature), sizeof signature);
 }
 
-// A prehashed signature file over data with this trusted comment.
-std::string signature_file(std::string_view data, std::string_view comment) {
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size(), nullptr, 0);
-  std::string signature = sign(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+// The prehashed signature of the package "package"; only the comment changes between inputs.
+const std::string& package_signature() {
+  static const std::string signature = [] {
+    const std::string_view data = "package";
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    return sign(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+  }();
+  return signature;
+}
+
+// A signature file over "package" with this trusted comment.
+std::string signature_file(std::string_view comment) {
+  const std::string& signature = package_signature();
   std::string global = sign(signature + std::string(comment));
   return "untrusted comment: fuzz\n" + encode_base64("ED" + keys().key_id + signature) +
          "\ntrusted comment: " + std::string(comment) + "\n" + encode_base64(global) + "\n";
@@ -65,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any printable one-line trusted comment signs and verifies; any other package does not.
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    const std::string file = encode_base64(signature_file("package", text));
+    const std::string file = encode_base64(signature_file(text));
     if (!orvane::update::verify_package(keys().pubkey_setting, file, "package")) __builtin_trap();
     if (orvane::update::verify_package(keys().pubkey_setting, file, text)) {
       if (text != "package") __builtin_trap();
