@@ -35,7 +35,7 @@ using Task = std::expected<asio::awaitable<CommandResult>, std::string>;
 using OnMainThread = json::Ordered (*)(const shell::App& app, AppState& state);
 // A command run as a task on the runtime: its arguments are read on the main thread (an error is
 // the shell's text and nothing runs), then the task answers when it ends.
-using OnRuntime = Task (*)(const shell::App& app, std::shared_ptr<AppState> state,
+using OnRuntime = Task (*)(const shell::App& app, const std::shared_ptr<AppState>& state,
                            const shell::Call& call);
 
 struct Command {
@@ -51,24 +51,25 @@ const Command commands[] = {
        return json::Ordered(nullptr);
      }},
     {"login",
-     [](const shell::App& app, std::shared_ptr<AppState> state, const shell::Call& call) -> Task {
+     [](const shell::App& app, const std::shared_ptr<AppState>& state,
+        const shell::Call& call) -> Task {
        auto args = credentials(call);
        if (!args) return std::unexpected(args.error());
-       return login(app, std::move(state), std::move(args->username), std::move(args->password));
+       return login(app, state, std::move(args->username), std::move(args->password));
      }},
     {"register",
-     [](const shell::App&, std::shared_ptr<AppState> state, const shell::Call& call) -> Task {
+     [](const shell::App&, const std::shared_ptr<AppState>& state,
+        const shell::Call& call) -> Task {
        auto args = credentials(call);
        if (!args) return std::unexpected(args.error());
-       return register_account(std::move(state), std::move(args->username),
-                               std::move(args->password));
+       return register_account(state, std::move(args->username), std::move(args->password));
      }},
     {"fetch_manifest",
-     [](const shell::App&, std::shared_ptr<AppState> state, const shell::Call&) -> Task {
-       return fetch_manifest(std::move(state));
+     [](const shell::App&, const std::shared_ptr<AppState>& state, const shell::Call&) -> Task {
+       return fetch_manifest(state);
      }},
     {"install_update",
-     [](const shell::App& app, std::shared_ptr<AppState>, const shell::Call&) -> Task {
+     [](const shell::App& app, const std::shared_ptr<AppState>&, const shell::Call&) -> Task {
        return install_update(app);
      }},
 };
@@ -146,7 +147,7 @@ bool handle_command(const shell::App& app, shell::Call& call) {
   }
   if (auto* now = std::get_if<OnMainThread>(&command->runs)) {
     call.reply.ok((*now)(app, *state));
-  } else if (auto task = std::get<OnRuntime>(command->runs)(app, std::move(state), call); !task) {
+  } else if (auto task = std::get<OnRuntime>(command->runs)(app, state, call); !task) {
     call.reply.error(std::move(task.error()));
   } else {
     spawn_answer(app, std::move(call.reply), std::move(*task));

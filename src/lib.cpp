@@ -92,7 +92,8 @@ int run() {
 
   shell::Builder builder;
   builder
-      .single_instance([](const shell::App& app, std::vector<std::string>, std::string) {
+      .single_instance([](const shell::App& app, const std::vector<std::string>&,
+                          const std::string&) {
         app.focus("main");  // a refused focus request changes nothing
       })
       .plugin(update::plugin(updater_settings()))
@@ -103,7 +104,7 @@ int run() {
   ContextJob job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} << 20);
   pthread_t thread;
   int created = pthread_create(&thread, &attributes, build_context, &job);
   pthread_attr_destroy(&attributes);

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* session_file_name = "session.json";
 
 // Far above any real session; a bigger file is not one.
-constexpr std::uint64_t max_session_bytes = 64 * 1024;
+constexpr std::uint64_t max_session_bytes = std::uint64_t{64} * 1024;
 
 std::optional<Session> session_from_object(const json::Value& object) {
   auto token = json::string_member(object, "access_token");

@@ -22,7 +22,7 @@
 namespace orvane::net {
 
 std::string to_string(const Error& error) {
-  auto with_url = [&](std::string phrase) {
+  auto with_url = [&](const std::string& phrase) {
     return error.url.empty() ? phrase : phrase + " for url (" + error.url + ")";
   };
   switch (error.kind) {
@@ -132,7 +132,9 @@ void prefer_huge_pages(std::string& body) {
   auto start = reinterpret_cast<std::uintptr_t>(body.data());
   std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
   std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin,  // NOLINT(performance-no-int-to-ptr)
+              MADV_HUGEPAGE);
 #else
   (void)body;
 #endif

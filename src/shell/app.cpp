@@ -35,7 +35,7 @@ struct App::Core {
     // and the pool must outlive the thread that still runs in it: let the process reclaim it.
     if (pool->get_executor().running_in_this_thread()) {
       pool->stop();
-      static_cast<void>(pool.release());
+      [[maybe_unused]] Pool* left_to_the_process = pool.release();
       return;
     }
     stop_pool();

@@ -23,7 +23,7 @@ struct Reply::State {
     if (!sink) return;
     try {
       sink(ok, std::move(json));
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
       // A sink that throws has lost the page; there is nobody left to tell.
     }
   }

@@ -49,9 +49,10 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
+// from holds at least N bytes.
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
-  std::memcpy(to.data(), from.data(), N);
+  std::copy_n(from.begin(), N, to.begin());
 }
 
 bool init_sodium() {
