@@ -430,7 +430,8 @@ struct Soak {
     if (fault == Fault::fresh_sign_in) {
       fresh = Session{"soak-token-" + std::to_string(++logins), "other", "admin"};
       plan.before_answer = [this, fresh] {
-        if (!store_login(app.app_data_dir(), *state, fresh)) std::fprintf(stderr, "fresh sign-in failed\n");
+        if (!store_login(app.app_data_dir(), *state, fresh))
+          std::fprintf(stderr, "fresh sign-in failed\n");
       };
     }
     std::string sent_token = expected.session->access_token;
@@ -489,8 +490,8 @@ struct Soak {
       broken.push_back(std::string("session file ") + (file ? "present" : "absent") +
                        ", expected " + (file ? "absent" : "present"));
     else if (file && load_session(app.app_data_dir()) != expected.session)
-      broken.push_back("session file: " + describe(load_session(app.app_data_dir())) + ", expected " +
-                       describe(expected.session));
+      broken.push_back("session file: " + describe(load_session(app.app_data_dir())) +
+                       ", expected " + describe(expected.session));
     bool same_events = events.size() == events_due.size();
     for (std::size_t i = 0; same_events && i < events.size(); ++i)
       same_events = events[i].event == events_due[i].event &&

@@ -90,8 +90,7 @@ std::expected<HeartbeatResp, std::string> decode_heartbeat_resp(const json::Valu
   HeartbeatResp resp;
   std::string error;
   const json::Value* manifest = nullptr;
-  if (!take(json::object_member(value, "manifest"), manifest, error))
-    return std::unexpected(error);
+  if (!take(json::object_member(value, "manifest"), manifest, error)) return std::unexpected(error);
   if (!take(decode_manifest(*manifest), resp.manifest, error))
     return std::unexpected("manifest: " + error);
   return resp;
@@ -155,7 +154,9 @@ std::string api_error_text(const net::Response& response) {
   return rejected_status_text(response.status);
 }
 
-std::string transport_error_text(const net::Error& error) { return net::to_string(error); }
+std::string transport_error_text(const net::Error& error) {
+  return net::to_string(error);
+}
 
 asio::awaitable<std::expected<LoginResp, Text>> Client::post_login(std::string username,
                                                                    std::string password) const {
@@ -171,9 +172,9 @@ asio::awaitable<std::expected<LoginResp, Text>> Client::post_login(std::string u
 
 asio::awaitable<std::expected<RegisterResp, Text>> Client::post_register(
     std::string username, std::string password) const {
-  auto sent = co_await http_.send(json_post(api_url(base_, "/auth/register"),
-                                            credentials_body(std::move(username),
-                                                             std::move(password))));
+  auto sent =
+      co_await http_.send(json_post(api_url(base_, "/auth/register"),
+                                    credentials_body(std::move(username), std::move(password))));
   if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
   if (!net::is_success(sent->status)) co_return std::unexpected(api_error_text(*sent));
   auto record = read_record(*sent, decode_register_resp);

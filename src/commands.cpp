@@ -101,7 +101,9 @@ json::Ordered get_state(const AppState& state) {
   return info;
 }
 
-void logout(const shell::App& app, AppState& state) { clear_session(app.app_data_dir(), state); }
+void logout(const shell::App& app, AppState& state) {
+  clear_session(app.app_data_dir(), state);
+}
 
 asio::awaitable<CommandResult> login(shell::App app, std::shared_ptr<AppState> state,
                                      std::string username, std::string password) {

@@ -27,8 +27,8 @@ std::expected<void, std::string> setup(const shell::App& app, std::string api_ba
   if (!client) return std::unexpected("failed to create the HTTP client: " + client.error());
   // Its I/O thread posts into the runtime, so it stops before the runtime goes.
   app.on_shutdown([client = *client] { client.stop(); }).keep();
-  app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client),
-                                        std::move(version), std::move(session)));
+  app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client), std::move(version),
+                                        std::move(session)));
   start_heartbeat_loop(app);
   return {};
 }
@@ -92,13 +92,14 @@ int run() {
 
   shell::Builder builder;
   builder
-      .single_instance([](const shell::App& app, const std::vector<std::string>&,
-                          const std::string&) {
-        app.focus("main");  // a refused focus request changes nothing
-      })
+      .single_instance(
+          [](const shell::App& app, const std::vector<std::string>&, const std::string&) {
+            app.focus("main");  // a refused focus request changes nothing
+          })
       .plugin(update::plugin(updater_settings()))
-      .setup([api_base = std::move(api_base), version = std::move(version)](
-                 const shell::App& app) { return setup(app, api_base, version); })
+      .setup([api_base = std::move(api_base), version = std::move(version)](const shell::App& app) {
+        return setup(app, api_base, version);
+      })
       .commands(handle_command);
 
   ContextJob job;

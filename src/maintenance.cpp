@@ -74,7 +74,8 @@ asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& tim
   } else if (std::holds_alternative<api::LoginRejected>(outcome)) {
     timing.on_expired();
     // A sign-in that completed while this heartbeat was out carries another token and stays.
-    if (clear_session_if_token(app.app_data_dir(), *state, *token)) app.emit("session-expired", "null");
+    if (clear_session_if_token(app.app_data_dir(), *state, *token))
+      app.emit("session-expired", "null");
   } else {
     timing.on_failure();
   }

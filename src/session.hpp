@@ -27,7 +27,8 @@ std::optional<Session> decode_session(std::string_view text);
 // one nothing is read or written.
 
 // The session file's path; makes sure its folder exists (mode 0700). None without a data folder.
-std::optional<std::filesystem::path> session_path(const std::optional<std::filesystem::path>& data_dir);
+std::optional<std::filesystem::path> session_path(
+    const std::optional<std::filesystem::path>& data_dir);
 // None for a missing file and for anything that is not a regular file of sane size holding a
 // session.
 std::optional<Session> load_session(const std::optional<std::filesystem::path>& data_dir);

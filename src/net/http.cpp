@@ -26,11 +26,16 @@ std::string to_string(const Error& error) {
     return error.url.empty() ? phrase : phrase + " for url (" + error.url + ")";
   };
   switch (error.kind) {
-    case ErrorKind::builder: return with_url("builder error");
-    case ErrorKind::send: return with_url("error sending request");
-    case ErrorKind::redirect: return with_url("error following redirect");
-    case ErrorKind::body: return "request or response body error";
-    case ErrorKind::decode: return "error decoding response body";
+    case ErrorKind::builder:
+      return with_url("builder error");
+    case ErrorKind::send:
+      return with_url("error sending request");
+    case ErrorKind::redirect:
+      return with_url("error following redirect");
+    case ErrorKind::body:
+      return "request or response body error";
+    case ErrorKind::decode:
+      return "error decoding response body";
     case ErrorKind::too_large:
       return "response body too large: more than " + std::to_string(error.limit) + " bytes";
     case ErrorKind::stalled:
@@ -273,8 +278,8 @@ Result outcome(Transfer& t, CURLcode code) {
     return std::move(t.response);
   }
   if (t.stalled)
-    return std::unexpected(Error{ErrorKind::stalled, "",
-                                 static_cast<std::uint64_t>(t.request.stall_after->count())});
+    return std::unexpected(
+        Error{ErrorKind::stalled, "", static_cast<std::uint64_t>(t.request.stall_after->count())});
 
   std::string url = t.request.url;
   long redirects = 0;

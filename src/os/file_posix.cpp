@@ -42,8 +42,8 @@ Error last_error(const char* call) {
 }
 
 std::string to_string(const Error& error) {
-  return std::generic_category().message(error.code) + " (os error " +
-         std::to_string(error.code) + ")";
+  return std::generic_category().message(error.code) + " (os error " + std::to_string(error.code) +
+         ")";
 }
 
 Error from_error_code(const char* call, const std::error_code& code) {

@@ -1,8 +1,8 @@
 // The desktop shell's application handle: state registry, events, paths, focus, async runtime.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -37,7 +37,8 @@ Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 void Reply::ok(const nlohmann::ordered_json& result) const {
   // Texts from outside (a server's) may hold invalid UTF-8; the answer must still arrive.
   if (state_)
-    state_->answer(true, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    state_->answer(true,
+                   result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Reply::error(std::string text) const {

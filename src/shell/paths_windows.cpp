@@ -16,8 +16,8 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);
-  return path / std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()),
-                                   identifier.size());
+  return path /
+         std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()), identifier.size());
 }
 
 std::optional<std::filesystem::path> runtime_dir() {

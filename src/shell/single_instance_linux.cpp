@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto claim_patience = std::chrono::seconds(5);  // for the running copy to answer
+constexpr auto claim_patience = std::chrono::seconds(5);    // for the running copy to answer
 constexpr auto message_deadline = std::chrono::seconds(2);  // for a later copy's whole message
 constexpr std::size_t max_readers = 16;
 constexpr std::size_t max_message = 1 << 20;
@@ -101,18 +101,21 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
   os::File connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection) return HandOver::nobody_listening;
   auto address = socket_address(socket_path);
-  if (::connect(descriptor(connection), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(descriptor(connection), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
     return HandOver::nobody_listening;
   }
   if (!send_all(descriptor(connection), encode(launch))) return HandOver::nobody_listening;
   ::shutdown(descriptor(connection), SHUT_WR);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (!wait_readable(descriptor(connection), static_cast<int>(std::max<long long>(left.count(), 0)))) {
+  if (!wait_readable(descriptor(connection),
+                     static_cast<int>(std::max<long long>(left.count(), 0)))) {
     return HandOver::nobody_listening;
   }
   char answer = 0;
-  return ::recv(descriptor(connection), &answer, 1, 0) == 1 && answer == ack ? HandOver::delivered
-                                                               : HandOver::nobody_listening;
+  return ::recv(descriptor(connection), &answer, 1, 0) == 1 && answer == ack
+             ? HandOver::delivered
+             : HandOver::nobody_listening;
 }
 
 }  // namespace
@@ -227,8 +230,8 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
       held->listener = os::File(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       auto address = socket_address(socket_path);
       if (!held->listener ||
-          ::bind(descriptor(held->listener), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-              0 ||
+          ::bind(descriptor(held->listener), reinterpret_cast<sockaddr*>(&address),
+                 sizeof address) != 0 ||
           ::listen(descriptor(held->listener), 16) != 0) {
         return std::unexpected(os_error("cannot listen on " + socket_path.string()));
       }

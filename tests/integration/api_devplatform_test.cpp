@@ -55,13 +55,14 @@ TEST_F(DevPlatform, the_demo_account_signs_in_beats_and_is_rejected_once_revoked
   EXPECT_EQ(login->user.username, "demo");
   EXPECT_EQ(login->user.role, "user");
 
-  auto beat = run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
+  auto beat =
+      run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
   ASSERT_EQ(heartbeat_kind(beat), "manifest");
   EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
 
   EXPECT_EQ(post_dev("/dev/revoke", R"({"username":"demo"})"), R"({"revoked":1})");
-  EXPECT_EQ(heartbeat_kind(run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux",
-                                                   "0.1.0"))),
+  EXPECT_EQ(heartbeat_kind(run(
+                api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"))),
             "rejected");
 
   auto wrong = run(api::Client(client_, base()).post_login("demo", "nope"));
@@ -90,14 +91,15 @@ TEST_F(DevPlatform, the_manifest_follows_its_file_and_the_operators_patch) {
   EXPECT_EQ(manifest->announcement, "first");
 
   post_dev("/dev/manifest", R"({"maintenance":true,"announcement":"维护中"})");
-  manifest = run(api::Client(client_, base()).get_manifest());  // answered with 503, still a manifest
+  manifest =
+      run(api::Client(client_, base()).get_manifest());  // answered with 503, still a manifest
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_TRUE(manifest->maintenance);
   EXPECT_EQ(manifest->announcement, "维护中");
 
   write_manifest(manifest_file_, "edited");
-  std::filesystem::last_write_time(manifest_file_, std::filesystem::file_time_type::clock::now() +
-                                                       std::chrono::seconds(5));
+  std::filesystem::last_write_time(
+      manifest_file_, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   manifest = run(api::Client(client_, base()).get_manifest());
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->announcement, "edited");
@@ -143,7 +145,8 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
     EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
   }
 
-  auto beat = run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
+  auto beat =
+      run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
   ASSERT_EQ(heartbeat_kind(beat), "manifest");
   EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
 

@@ -6,8 +6,8 @@
 #include <asio/detached.hpp>
 
 #include "api.hpp"
-#include "integration/net_test_server.hpp"
 #include "app_state.hpp"
+#include "integration/net_test_server.hpp"
 #include "maintenance.hpp"
 #include "session.hpp"
 #include "support/headless_host.hpp"
@@ -198,10 +198,17 @@ TEST_F(HeartbeatLoop, other_refusals_keep_the_session_and_back_off) {
   std::atomic<int> calls = 0;
   server_.on("/api/client/heartbeat", [&](const httplib::Request&, httplib::Response& res) {
     switch (++calls) {
-      case 1: res.status = 403; break;
-      case 2: res.status = 500; break;
-      case 3: res.set_content(R"({"ok":true})", "application/json"); break;  // no manifest
-      default: res.set_content(R"({"manifest":)" + manifest_json(0) + "}", "application/json");
+      case 1:
+        res.status = 403;
+        break;
+      case 2:
+        res.status = 500;
+        break;
+      case 3:
+        res.set_content(R"({"ok":true})", "application/json");
+        break;  // no manifest
+      default:
+        res.set_content(R"({"manifest":)" + manifest_json(0) + "}", "application/json");
     }
   });
   const auto unit = 1ms;
@@ -211,8 +218,7 @@ TEST_F(HeartbeatLoop, other_refusals_keep_the_session_and_back_off) {
 
   auto seen = server_.seen();
   ASSERT_GE(seen.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(seen[i].header("Authorization"), "Bearer tok");
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].header("Authorization"), "Bearer tok");
   EXPECT_GE(seen[1].at - seen[0].at, 5 * unit);
   EXPECT_GE(seen[2].at - seen[1].at, 10 * unit);
   EXPECT_GE(seen[3].at - seen[2].at, 20 * unit);

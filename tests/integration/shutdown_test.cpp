@@ -44,8 +44,8 @@ std::vector<shell::Answer> run_and_close_with_requests_out(const SilentSocket& s
       .setup([&](const shell::App& app) -> std::expected<void, std::string> {
         auto client = net::HttpClient::create().value();
         app.on_shutdown([client] { client.stop(); }).keep();
-        app.manage(std::make_shared<AppState>("http://" + origin + "/api", client, "0.1.0",
-                                              std::nullopt));
+        app.manage(
+            std::make_shared<AppState>("http://" + origin + "/api", client, "0.1.0", std::nullopt));
         ready.set_value(app);
         return {};
       })
@@ -56,10 +56,10 @@ std::vector<shell::Answer> run_and_close_with_requests_out(const SilentSocket& s
     shell::App app = ready.get_future().get();
     std::promise<void> sent;
     app.post_main([&] {
-      for (auto [name, args] : {std::pair{"login", nlohmann::json{{"username", "u"},
-                                                                   {"password", "p"}}},
-                                std::pair{"fetch_manifest", nlohmann::json::object()},
-                                std::pair{"install_update", nlohmann::json::object()}}) {
+      for (auto [name, args] :
+           {std::pair{"login", nlohmann::json{{"username", "u"}, {"password", "p"}}},
+            std::pair{"fetch_manifest", nlohmann::json::object()},
+            std::pair{"install_update", nlohmann::json::object()}}) {
         auto recorded = shell::make_call(name, args);
         handle_command(app, recorded.call);
         answers.push_back(std::move(recorded.answer));

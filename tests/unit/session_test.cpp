@@ -130,7 +130,8 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
   const Case cases[] = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"a FIFO nobody writes to", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
-      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to an endless device",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"a 200 MB file",
        [&](const fs::path& p) {
          std::ofstream(p) << valid;
