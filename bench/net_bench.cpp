@@ -22,14 +22,14 @@
 #include <string>
 #include <thread>
 
+#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <httplib.h>
 
 #include "api.hpp"
-#include "lib.hpp"
+#include "app_state.hpp"
 #include "maintenance.hpp"
 #include "session.hpp"
 #include "shell/app.hpp"
@@ -148,9 +148,8 @@ class ServerProcess {
     std::string stats;
     {
       std::lock_guard guard(lock);
-      stats = std::to_string(ports.size()) + " " +
-              std::to_string(SSL_CTX_sess_accept(context)) + " " +
-              std::to_string(SSL_CTX_sess_hits(context));
+      stats = std::to_string(ports.size()) + " " + std::to_string(SSL_CTX_sess_accept(context)) +
+              " " + std::to_string(SSL_CTX_sess_hits(context));
     }
     if (write(stats_fd, stats.data(), stats.size()) < 0) _exit(1);
   }
@@ -206,8 +205,8 @@ struct Beating {
       : host(std::make_shared<CountingHost>()), app(host, "bench.net", 2) {
     net::Options options;
     options.ca_file = cert.cert;
-    app.manage(std::make_shared<AppState>(server.base(), *net::HttpClient::create(options),
-                                          "0.1.0", Session{"bench-token", "demo", "user"}));
+    app.manage(std::make_shared<AppState>(server.base(), *net::HttpClient::create(options), "0.1.0",
+                                          Session{"bench-token", "demo", "user"}));
     asio::co_spawn(app.executor(), heartbeat_loop(app, unit), asio::detached);
   }
   ~Beating() { app.shutdown(); }
@@ -254,21 +253,22 @@ int main(int argc, char** argv) {
       wall = ms_since(start);
     }
     auto stats = beat_server.stop();
-    std::printf("heartbeats: %ld beats over TLS: %ld TCP connection(s), %ld TLS handshake(s) "
-                "(%ld resumed); client CPU %.3f ms per beat (%.0f ms wall)\n",
-                beats + 1, stats.connections, stats.handshakes, stats.resumed,
-                used * 1000 / static_cast<double>(beats), wall);
+    std::printf(
+        "heartbeats: %ld beats over TLS: %ld TCP connection(s), %ld TLS handshake(s) "
+        "(%ld resumed); client CPU %.3f ms per beat (%.0f ms wall)\n",
+        beats + 1, stats.connections, stats.handshakes, stats.resumed,
+        used * 1000 / static_cast<double>(beats), wall);
   }
 
   {
     auto client = std::make_optional(*net::HttpClient::create(net::Options{.ca_file = cert.cert}));
     const int rounds = 50;
     auto start = Clock::now();
-    auto first = run(api::post_login(*client, login_server.base(), "demo", "demo123"));
+    auto first = run(api::Client(*client, login_server.base()).post_login("demo", "demo123"));
     double cold = ms_since(start);
     start = Clock::now();
     for (int i = 0; i < rounds; ++i)
-      run(api::post_login(*client, login_server.base(), "demo", "demo123"));
+      run(api::Client(*client, login_server.base()).post_login("demo", "demo123"));
     double warm = ms_since(start) / rounds;
 
     std::string curl = "curl -s -o /dev/null --cacert '" + cert.cert +
@@ -282,10 +282,10 @@ int main(int argc, char** argv) {
     double by_curl = ms_since(start) / curl_rounds;
     client.reset();
     login_server.stop();
-    std::printf("sign-in round trip: client %.3f ms first (new TLS connection), %.3f ms after; "
-                "curl command %.3f ms; curl / client: %.1fx first, %.1fx after%s\n",
-                cold, warm, by_curl, by_curl / cold, by_curl / warm,
-                first ? "" : " (login FAILED)");
+    std::printf(
+        "sign-in round trip: client %.3f ms first (new TLS connection), %.3f ms after; "
+        "curl command %.3f ms; curl / client: %.1fx first, %.1fx after%s\n",
+        cold, warm, by_curl, by_curl / cold, by_curl / warm, first ? "" : " (login FAILED)");
   }
 
   {
@@ -303,10 +303,11 @@ int main(int argc, char** argv) {
       after_20k = rss_kib();
     }
     auto stats = memory_server.stop();
-    std::printf("memory: RSS %ld KiB after 10 beats, %ld KiB after 10,000 (%+ld), %ld KiB after "
-                "20,000 (%+ld); %.0f beats/s; %ld connection(s)\n",
-                after_10, after_10k, after_10k - after_10, after_20k, after_20k - after_10k,
-                10'000 / (wall / 1000), stats.connections);
+    std::printf(
+        "memory: RSS %ld KiB after 10 beats, %ld KiB after 10,000 (%+ld), %ld KiB after "
+        "20,000 (%+ld); %.0f beats/s; %ld connection(s)\n",
+        after_10, after_10k, after_10k - after_10, after_20k, after_20k - after_10k,
+        10'000 / (wall / 1000), stats.connections);
   }
 
   std::filesystem::remove_all(dir);

@@ -36,11 +36,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "lib.hpp"
+#include "app_state.hpp"
 #include "maintenance.hpp"
 #include "net/http.hpp"
 #include "session.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 namespace {
 
@@ -412,7 +412,7 @@ struct Soak {
   // A sign-in as the login command completes one.
   void sign_in() {
     Session session{"soak-token-" + std::to_string(++logins), "demo", "user"};
-    if (!store_login(app, *state, session)) {
+    if (!store_login(app.app_data_dir(), *state, session)) {
       std::fprintf(stderr, "the session could not be stored\n");
       std::exit(1);
     }
@@ -430,7 +430,8 @@ struct Soak {
     if (fault == Fault::fresh_sign_in) {
       fresh = Session{"soak-token-" + std::to_string(++logins), "other", "admin"};
       plan.before_answer = [this, fresh] {
-        if (!store_login(app, *state, fresh)) std::fprintf(stderr, "fresh sign-in failed\n");
+        if (!store_login(app.app_data_dir(), *state, fresh))
+          std::fprintf(stderr, "fresh sign-in failed\n");
       };
     }
     std::string sent_token = expected.session->access_token;
@@ -488,9 +489,9 @@ struct Soak {
     if (file != expected.session.has_value())
       broken.push_back(std::string("session file ") + (file ? "present" : "absent") +
                        ", expected " + (file ? "absent" : "present"));
-    else if (file && load_session(app) != expected.session)
-      broken.push_back("session file: " + describe(load_session(app)) + ", expected " +
-                       describe(expected.session));
+    else if (file && load_session(app.app_data_dir()) != expected.session)
+      broken.push_back("session file: " + describe(load_session(app.app_data_dir())) +
+                       ", expected " + describe(expected.session));
     bool same_events = events.size() == events_due.size();
     for (std::size_t i = 0; same_events && i < events.size(); ++i)
       same_events = events[i].event == events_due[i].event &&

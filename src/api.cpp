@@ -22,8 +22,6 @@ std::string rejected_status_text(long status) {
   return "请求失败 (" + net::status_text(status) + ")";
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 net::Request json_post(std::string url, const json::Value& body) {
   net::Request request;
   request.method = "POST";
@@ -92,8 +90,7 @@ std::expected<HeartbeatResp, std::string> decode_heartbeat_resp(const json::Valu
   HeartbeatResp resp;
   std::string error;
   const json::Value* manifest = nullptr;
-  if (!take(json::object_member(value, "manifest"), manifest, error))
-    return std::unexpected(error);
+  if (!take(json::object_member(value, "manifest"), manifest, error)) return std::unexpected(error);
   if (!take(decode_manifest(*manifest), resp.manifest, error))
     return std::unexpected("manifest: " + error);
   return resp;
@@ -157,40 +154,38 @@ std::string api_error_text(const net::Response& response) {
   return rejected_status_text(response.status);
 }
 
-std::string transport_error_text(const net::Error& error) { return net::to_string(error); }
+std::string transport_error_text(const net::Error& error) {
+  return net::to_string(error);
+}
 
-asio::awaitable<std::expected<LoginResp, Text>> post_login(net::HttpClient client,
-                                                           std::string base,
-                                                           std::string username,
-                                                           std::string password) {
-  auto sent = co_await client.send(json_post(
-      api_url(base, "/auth/login"), credentials_body(std::move(username), std::move(password))));
+asio::awaitable<std::expected<LoginResp, Text>> Client::post_login(std::string username,
+                                                                   std::string password) const {
+  auto sent = co_await http_.send(json_post(
+      api_url(base_, "/auth/login"), credentials_body(std::move(username), std::move(password))));
   if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
   // Whatever the platform says about a refused sign-in, the user is told the same thing.
-  if (!is_success(sent->status)) co_return std::unexpected("用户名或密码错误");
+  if (!net::is_success(sent->status)) co_return std::unexpected("用户名或密码错误");
   auto record = read_record(*sent, decode_login_resp);
   if (!record) co_return std::unexpected(transport_error_text(record.error()));
   co_return std::move(*record);
 }
 
-asio::awaitable<std::expected<RegisterResp, Text>> post_register(net::HttpClient client,
-                                                                 std::string base,
-                                                                 std::string username,
-                                                                 std::string password) {
-  auto sent = co_await client.send(json_post(
-      api_url(base, "/auth/register"), credentials_body(std::move(username), std::move(password))));
+asio::awaitable<std::expected<RegisterResp, Text>> Client::post_register(
+    std::string username, std::string password) const {
+  auto sent =
+      co_await http_.send(json_post(api_url(base_, "/auth/register"),
+                                    credentials_body(std::move(username), std::move(password))));
   if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
-  if (!is_success(sent->status)) co_return std::unexpected(api_error_text(*sent));
+  if (!net::is_success(sent->status)) co_return std::unexpected(api_error_text(*sent));
   auto record = read_record(*sent, decode_register_resp);
   if (!record) co_return std::unexpected(transport_error_text(record.error()));
   co_return std::move(*record);
 }
 
-asio::awaitable<std::expected<Manifest, Text>> get_manifest(net::HttpClient client,
-                                                            std::string base) {
+asio::awaitable<std::expected<Manifest, Text>> Client::get_manifest() const {
   net::Request request;
-  request.url = api_url(base, "/client/manifest");
-  auto sent = co_await client.send(std::move(request));
+  request.url = api_url(base_, "/client/manifest");
+  auto sent = co_await http_.send(std::move(request));
   if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
   // Every status is read: a platform in maintenance may answer 503 with a valid manifest.
   auto record = read_record(*sent, decode_manifest);
@@ -198,18 +193,17 @@ asio::awaitable<std::expected<Manifest, Text>> get_manifest(net::HttpClient clie
   co_return std::move(*record);
 }
 
-asio::awaitable<HeartbeatOutcome> post_heartbeat(net::HttpClient client, std::string base,
-                                                 std::string token, std::string os,
-                                                 std::string version) {
+asio::awaitable<HeartbeatOutcome> Client::post_heartbeat(std::string token, std::string os,
+                                                         std::string version) const {
   json::Value body = json::Value::object();
   body["os"] = std::move(os);
   body["version"] = std::move(version);
-  net::Request request = json_post(api_url(base, "/client/heartbeat"), body);
+  net::Request request = json_post(api_url(base_, "/client/heartbeat"), body);
   request.authorization = "Bearer " + token;
-  auto sent = co_await client.send(std::move(request));
+  auto sent = co_await http_.send(std::move(request));
   if (!sent) co_return Failed{transport_error_text(sent.error())};
   if (sent->status == 401) co_return LoginRejected{};
-  if (!is_success(sent->status)) co_return Failed{rejected_status_text(sent->status)};
+  if (!net::is_success(sent->status)) co_return Failed{rejected_status_text(sent->status)};
   auto record = read_record(*sent, decode_heartbeat_resp);
   if (!record) co_return Failed{transport_error_text(record.error())};
   co_return std::move(*record);

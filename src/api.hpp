@@ -87,18 +87,6 @@ std::string transport_error_text(const net::Error& error);
 
 using Text = std::string;  // a user-facing error text
 
-// Each sends one request through client (a handle, copied) to base + the endpoint's path.
-asio::awaitable<std::expected<LoginResp, Text>> post_login(net::HttpClient client,
-                                                           std::string base,
-                                                           std::string username,
-                                                           std::string password);
-asio::awaitable<std::expected<RegisterResp, Text>> post_register(net::HttpClient client,
-                                                                 std::string base,
-                                                                 std::string username,
-                                                                 std::string password);
-asio::awaitable<std::expected<Manifest, Text>> get_manifest(net::HttpClient client,
-                                                            std::string base);
-
 // The heartbeat's three outcomes.
 struct LoginRejected {};  // 401
 struct Failed {
@@ -106,9 +94,27 @@ struct Failed {
 };
 using HeartbeatOutcome = std::variant<HeartbeatResp, LoginRejected, Failed>;
 
-// os is the running system's name: "windows" or "linux".
-asio::awaitable<HeartbeatOutcome> post_heartbeat(net::HttpClient client, std::string base,
-                                                 std::string token, std::string os,
-                                                 std::string version);
+// The platform's API at one base address, over the shared HTTP client. Cheap to copy: copies use
+// the one connection pool. Each endpoint sends one request to base + its path; the object must
+// outlive the awaited call.
+class Client {
+ public:
+  Client(net::HttpClient http, std::string base) : http_(std::move(http)), base_(std::move(base)) {}
+
+  const std::string& base() const { return base_; }
+
+  asio::awaitable<std::expected<LoginResp, Text>> post_login(std::string username,
+                                                             std::string password) const;
+  asio::awaitable<std::expected<RegisterResp, Text>> post_register(std::string username,
+                                                                   std::string password) const;
+  asio::awaitable<std::expected<Manifest, Text>> get_manifest() const;
+  // os is the running system's name: "windows" or "linux".
+  asio::awaitable<HeartbeatOutcome> post_heartbeat(std::string token, std::string os,
+                                                   std::string version) const;
+
+ private:
+  net::HttpClient http_;
+  std::string base_;
+};
 
 }  // namespace orvane::api

@@ -7,15 +7,16 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app_state.hpp"
 #include "json/strict.hpp"
-#include "lib.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 
 namespace orvane {
 
-// Routes a call by its exact name. get_state and logout answer before it returns; the others run
-// as tasks on the app's runtime and answer when they end. False when no command has the name.
+// Routes a call by its exact name through the command table. Main-thread commands answer before
+// it returns; the others run as tasks on the app's runtime and answer when they end. False when no
+// command has the name.
 bool handle_command(const shell::App& app, shell::Call& call);
 
 using CommandResult = std::expected<json::Ordered, std::string>;

@@ -1,10 +1,8 @@
-// The compiled-in application context: identifiers, window, updater settings.
+// The compiled-in application settings: identifiers, window, updater, response caps.
 #pragma once
 
 #include <string>
 #include <vector>
-
-#include "shell/builder.hpp"
 
 namespace orvane::config {
 
@@ -25,10 +23,15 @@ struct UpdaterConfig {
 };
 UpdaterConfig updater();
 
-shell::WindowConfig main_window();
-
-// The whole context, with the embedded front end. Large tables live in static storage; this only
-// gathers references to them.
-shell::Context make_context();
+struct Window {
+  const char* label;
+  const char* title;
+  int width;
+  int height;
+  bool resizable;
+  bool centered;
+  bool decorations;
+};
+extern const Window window;  // "main", 420 x 660, fixed size, centred, decorated
 
 }  // namespace orvane::config

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app_state.hpp"
 #include "commands.hpp"
 #include "config.hpp"
+#include "embedded_assets.hpp"
 #include "maintenance.hpp"
 #include "os/utf8.hpp"
 #include "shell/builder.hpp"
@@ -18,18 +20,17 @@ namespace orvane {
 
 namespace {
 
-void setup(const shell::App& app, std::string api_base, std::string version) {
-  auto session = load_session(app);
+std::expected<void, std::string> setup(const shell::App& app, std::string api_base,
+                                       std::string version) {
+  auto session = load_session(app.app_data_dir());
   auto client = net::HttpClient::create({.max_body = config::max_response_bytes});
-  if (!client) {
-    std::fprintf(stderr, "failed to create the HTTP client: %s\n", client.error().c_str());
-    std::exit(101);
-  }
+  if (!client) return std::unexpected("failed to create the HTTP client: " + client.error());
   // Its I/O thread posts into the runtime, so it stops before the runtime goes.
   app.on_shutdown([client = *client] { client.stop(); }).keep();
-  app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client),
-                                        std::move(version), std::move(session)));
+  app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client), std::move(version),
+                                        std::move(session)));
   start_heartbeat_loop(app);
+  return {};
 }
 
 update::Settings updater_settings() {
@@ -45,6 +46,22 @@ update::Settings updater_settings() {
   return settings;
 }
 
+shell::Context make_context() {
+  return {.product_name = config::product_name,
+          .identifier = config::identifier,
+          .version = config::version,
+          .description = config::description,
+          .window = {.label = config::window.label,
+                     .title = config::window.title,
+                     .width = config::window.width,
+                     .height = config::window.height,
+                     .resizable = config::window.resizable,
+                     .centered = config::window.centered,
+                     .decorations = config::window.decorations},
+          .assets = embedded::assets(),
+          .bridge_script = embedded::bridge_script()};
+}
+
 // The context is built on a thread of its own with a large stack, as the shell expects.
 struct ContextJob {
   std::optional<shell::Context> context;
@@ -54,20 +71,21 @@ struct ContextJob {
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   try {
-    job->context = config::make_context();
+    job->context = make_context();
   } catch (const std::exception& e) {
     job->error = e.what();
   }
   return nullptr;
 }
 
-}  // namespace
-
+// The API base URL: PLATFORM_API_BASE verbatim when set and valid UTF-8, else the default.
 std::string api_base_from_environment() {
   const char* value = std::getenv("PLATFORM_API_BASE");
   if (value != nullptr && os::is_valid_utf8(value)) return value;
   return config::default_api_base;
 }
+
+}  // namespace
 
 int run() {
   std::string api_base = api_base_from_environment();
@@ -75,18 +93,20 @@ int run() {
 
   shell::Builder builder;
   builder
-      .single_instance([](const shell::App& app, std::vector<std::string>, std::string) {
-        app.focus("main");  // a refused focus request changes nothing
-      })
+      .single_instance(
+          [](const shell::App& app, const std::vector<std::string>&, const std::string&) {
+            app.focus("main");  // a refused focus request changes nothing
+          })
       .plugin(update::plugin(updater_settings()))
-      .setup([api_base = std::move(api_base), version = std::move(version)](
-                 const shell::App& app) { setup(app, api_base, version); })
+      .setup([api_base = std::move(api_base), version = std::move(version)](const shell::App& app) {
+        return setup(app, api_base, version);
+      })
       .commands(handle_command);
 
   ContextJob job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} << 20);
   pthread_t thread;
   int created = pthread_create(&thread, &attributes, build_context, &job);
   pthread_attr_destroy(&attributes);

@@ -1,4 +1,6 @@
 // The program's entry point.
 #include "lib.hpp"
 
-int main() { return orvane::run(); }
+int main() {
+  return orvane::run();
+}

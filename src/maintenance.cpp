@@ -14,8 +14,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api.hpp"
-#include "lib.hpp"
-#include "session.hpp"
+#include "app_state.hpp"
+#include "os/platform.hpp"
 
 namespace orvane {
 
@@ -29,12 +29,6 @@ void HeartbeatTiming::on_failure() {
 }
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* os_name = "windows";
-#else
-constexpr const char* os_name = "linux";
-#endif
 
 // secs units, saturating: a manifest may ask for up to 2^64 - 1 seconds.
 std::chrono::steady_clock::duration scaled(std::uint64_t secs,
@@ -58,13 +52,11 @@ asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& tim
     timing.on_failure();
     co_return;
   }
+  // state is held for the tick: its client is used across the awaits below.
   std::optional<std::string> token = current_token(*state);
-  net::HttpClient client = state->client;
-  std::string base = state->api_base;
-  std::string version = state->version;
 
   if (!token) {
-    auto manifest = co_await api::get_manifest(client, base);
+    auto manifest = co_await state->client.get_manifest();
     if (!manifest) {
       timing.on_failure();
       co_return;
@@ -75,14 +67,15 @@ asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& tim
   }
 
   api::HeartbeatOutcome outcome =
-      co_await api::post_heartbeat(client, base, *token, os_name, version);
+      co_await state->client.post_heartbeat(*token, std::string(os::os_name()), state->version);
   if (auto* beat = std::get_if<api::HeartbeatResp>(&outcome)) {
     timing.on_manifest(beat->manifest.heartbeatSec);
     send_manifest(app, beat->manifest);
   } else if (std::holds_alternative<api::LoginRejected>(outcome)) {
     timing.on_expired();
     // A sign-in that completed while this heartbeat was out carries another token and stays.
-    if (clear_session_if_token(app, *state, *token)) app.emit("session-expired", "null");
+    if (clear_session_if_token(app.app_data_dir(), *state, *token))
+      app.emit("session-expired", "null");
   } else {
     timing.on_failure();
   }

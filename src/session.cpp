@@ -1,17 +1,10 @@
 // The login session, its file format and the session store.
 #include "session.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <mutex>
-#include <system_error>
 
 #include "json/strict.hpp"
-#include "lib.hpp"
 #include "os/file.hpp"
-#include "shell/app.hpp"
 
 namespace orvane {
 
@@ -20,7 +13,7 @@ namespace {
 constexpr const char* session_file_name = "session.json";
 
 // Far above any real session; a bigger file is not one.
-constexpr std::uint64_t max_session_bytes = 64 * 1024;
+constexpr std::uint64_t max_session_bytes = std::uint64_t{64} * 1024;
 
 std::optional<Session> session_from_object(const json::Value& object) {
   auto token = json::string_member(object, "access_token");
@@ -38,35 +31,7 @@ std::optional<Session> session_from_array(const json::Value& array) {
                  array[2].get<std::string>()};
 }
 
-void remove_session_file(const shell::App& app) {
-  if (auto path = session_path(app)) ::unlink(path->c_str());  // absent or not: nothing to report
-}
-
 }  // namespace
-
-AppState::AppState(std::string api_base, net::HttpClient client, std::string version,
-                   std::optional<Session> session)
-    : api_base(std::move(api_base)),
-      client(std::move(client)),
-      version(std::move(version)),
-      session_(std::move(session)) {}
-
-std::optional<Session> AppState::session() const {
-  std::lock_guard lock(session_lock_);
-  return session_;
-}
-
-void AppState::replace_session(Session session) {
-  std::lock_guard lock(session_lock_);
-  session_ = std::move(session);
-}
-
-void AppState::empty_session() {
-  std::optional<Session> dropped;
-  std::lock_guard lock(session_lock_);
-  dropped.swap(session_);
-}
-
 
 std::string encode_session(const Session& session) {
   json::Ordered object;
@@ -84,17 +49,15 @@ std::optional<Session> decode_session(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> session_path(const shell::App& app) {
-  auto folder = app.app_data_dir();
+std::optional<std::filesystem::path> session_path(
+    const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder->parent_path(), ignored);
-  ::mkdir(folder->c_str(), 0700);  // an existing folder keeps its mode
+  os::create_private_folder(*folder);  // a failure shows in the read, write or delete that follows
   return *folder / session_file_name;
 }
 
-std::optional<Session> load_session(const shell::App& app) {
-  auto path = session_path(app);
+std::optional<Session> load_session(const std::optional<std::filesystem::path>& data_dir) {
+  auto path = session_path(data_dir);
   if (!path) return std::nullopt;
   os::remove_stale_temporaries(*path);
   // Only a regular file of sane size is read: a folder, a pipe or a device in its place, or a
@@ -104,8 +67,9 @@ std::optional<Session> load_session(const shell::App& app) {
   return decode_session(*text);
 }
 
-std::expected<void, std::string> save_session(const shell::App& app, const Session& session) {
-  auto path = session_path(app);
+std::expected<void, std::string> save_session(const std::optional<std::filesystem::path>& data_dir,
+                                              const Session& session) {
+  auto path = session_path(data_dir);
   if (!path) return {};  // nowhere to keep it: the sign-in lasts until the process ends
   os::remove_stale_temporaries(*path);
   auto written = os::replace_file(*path, encode_session(session), os::Permissions::owner_only);
@@ -113,34 +77,8 @@ std::expected<void, std::string> save_session(const shell::App& app, const Sessi
   return {};
 }
 
-void clear_session(const shell::App& app, AppState& state) {
-  std::lock_guard store(state.store_lock());
-  remove_session_file(app);
-  state.empty_session();
-}
-
-std::optional<std::string> current_token(const AppState& state) {
-  auto session = state.session();
-  if (!session) return std::nullopt;
-  return std::move(session->access_token);
-}
-
-std::expected<void, std::string> store_login(const shell::App& app, AppState& state,
-                                             const Session& session) {
-  std::lock_guard store(state.store_lock());
-  auto saved = save_session(app, session);
-  if (!saved) return saved;
-  state.replace_session(session);
-  return {};
-}
-
-bool clear_session_if_token(const shell::App& app, AppState& state,
-                            const std::string& rejected_token) {
-  std::lock_guard store(state.store_lock());
-  if (current_token(state) != rejected_token) return false;
-  remove_session_file(app);
-  state.empty_session();
-  return true;
+void remove_session_file(const std::optional<std::filesystem::path>& data_dir) {
+  if (auto path = session_path(data_dir)) os::remove_file(*path);
 }
 
 }  // namespace orvane

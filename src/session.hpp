@@ -9,11 +9,6 @@
 
 namespace orvane {
 
-namespace shell {
-class App;
-}
-struct AppState;
-
 struct Session {
   std::string access_token;
   std::string username;
@@ -28,22 +23,20 @@ std::string encode_session(const Session& session);
 // ill-formed UTF-8.
 std::optional<Session> decode_session(std::string_view text);
 
-// The session file's path; makes sure its folder exists (mode 0700). None without a data folder.
-std::optional<std::filesystem::path> session_path(const shell::App& app);
-std::optional<Session> load_session(const shell::App& app);
-// Writes through a temporary file renamed over session.json (mode 0600). The error is the system's
-// text followed by " (os error N)".
-std::expected<void, std::string> save_session(const shell::App& app, const Session& session);
-// Deletes the file (errors ignored), then empties the slot.
-void clear_session(const shell::App& app, AppState& state);
-std::optional<std::string> current_token(const AppState& state);
+// data_dir is the per-user application-data folder, or none when it cannot be resolved; without
+// one nothing is read or written.
 
-// A sign-in's two steps, file then slot, kept whole against a concurrent clear.
-std::expected<void, std::string> store_login(const shell::App& app, AppState& state,
-                                             const Session& session);
-// Clears the login only while its token is still rejected_token, so a sign-in that completed after
-// the rejected request was sent stays. True when it cleared.
-bool clear_session_if_token(const shell::App& app, AppState& state,
-                            const std::string& rejected_token);
+// The session file's path; makes sure its folder exists (mode 0700). None without a data folder.
+std::optional<std::filesystem::path> session_path(
+    const std::optional<std::filesystem::path>& data_dir);
+// None for a missing file and for anything that is not a regular file of sane size holding a
+// session.
+std::optional<Session> load_session(const std::optional<std::filesystem::path>& data_dir);
+// Replaces session.json atomically (mode 0600). The error is the system's text followed by
+// " (os error N)".
+std::expected<void, std::string> save_session(const std::optional<std::filesystem::path>& data_dir,
+                                              const Session& session);
+// Deletes session.json; absent or not, nothing is reported.
+void remove_session_file(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace orvane

@@ -6,7 +6,7 @@ orvane_test(shell_assets_test SOURCES unit/shell_assets_test.cpp
   LIBS orvane_shell embed_assets_steps orvane_embedded_assets)
 
 add_executable(shell_instance_probe unit/shell_instance_probe.cpp)
-target_link_libraries(shell_instance_probe PRIVATE orvane_shell)
+target_link_libraries(shell_instance_probe PRIVATE orvane_shell orvane_test_support)
 orvane_test(shell_builder_test SOURCES unit/shell_builder_test.cpp LIBS orvane_shell)
 target_compile_definitions(shell_builder_test PRIVATE
   SHELL_INSTANCE_PROBE="$<TARGET_FILE:shell_instance_probe>")

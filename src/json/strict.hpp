@@ -10,7 +10,7 @@
 
 namespace orvane::json {
 
-using Value = nlohmann::json;         // objects keep keys in ascending byte order
+using Value = nlohmann::json;            // objects keep keys in ascending byte order
 using Ordered = nlohmann::ordered_json;  // objects keep keys in insertion order
 
 // Parses exactly one JSON value. White space may stand around it; anything else after it, a

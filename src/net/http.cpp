@@ -22,15 +22,20 @@
 namespace orvane::net {
 
 std::string to_string(const Error& error) {
-  auto with_url = [&](std::string phrase) {
+  auto with_url = [&](const std::string& phrase) {
     return error.url.empty() ? phrase : phrase + " for url (" + error.url + ")";
   };
   switch (error.kind) {
-    case ErrorKind::builder: return with_url("builder error");
-    case ErrorKind::send: return with_url("error sending request");
-    case ErrorKind::redirect: return with_url("error following redirect");
-    case ErrorKind::body: return "request or response body error";
-    case ErrorKind::decode: return "error decoding response body";
+    case ErrorKind::builder:
+      return with_url("builder error");
+    case ErrorKind::send:
+      return with_url("error sending request");
+    case ErrorKind::redirect:
+      return with_url("error following redirect");
+    case ErrorKind::body:
+      return "request or response body error";
+    case ErrorKind::decode:
+      return "error decoding response body";
     case ErrorKind::too_large:
       return "response body too large: more than " + std::to_string(error.limit) + " bytes";
     case ErrorKind::stalled:
@@ -132,7 +137,9 @@ void prefer_huge_pages(std::string& body) {
   auto start = reinterpret_cast<std::uintptr_t>(body.data());
   std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
   std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin,  // NOLINT(performance-no-int-to-ptr)
+              MADV_HUGEPAGE);
 #else
   (void)body;
 #endif
@@ -271,8 +278,8 @@ Result outcome(Transfer& t, CURLcode code) {
     return std::move(t.response);
   }
   if (t.stalled)
-    return std::unexpected(Error{ErrorKind::stalled, "",
-                                 static_cast<std::uint64_t>(t.request.stall_after->count())});
+    return std::unexpected(
+        Error{ErrorKind::stalled, "", static_cast<std::uint64_t>(t.request.stall_after->count())});
 
   std::string url = t.request.url;
   long redirects = 0;

@@ -28,7 +28,7 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind;
-  std::string url;  // the request address when the text names it, else empty
+  std::string url;          // the request address when the text names it, else empty
   std::uint64_t limit = 0;  // too_large: the cap in bytes; stalled: the bound in seconds
 };
 
@@ -104,6 +104,11 @@ class HttpClient {
   explicit HttpClient(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };
+
+// 200 to 299.
+constexpr bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 // "OK", "Not Found", … for the registered codes; "<unknown status code>" for any other.
 std::string_view reason_phrase(long status);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace orvane::os {
 
@@ -12,6 +13,9 @@ struct Error {
 
 // The last error of the calling thread, for the named call.
 Error last_error(const char* call);
+
+// An error the standard library reported with an error code from the system.
+Error from_error_code(const char* call, const std::error_code& code);
 
 // The text users see: the system's description followed by " (os error N)".
 std::string to_string(const Error& error);

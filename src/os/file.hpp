@@ -34,6 +34,10 @@ class File {
   std::intptr_t native_ = invalid;
 };
 
+// A new file for writing, or an existing one emptied; private to the owner where the system has
+// such modes.
+std::expected<File, Error> create_file(const std::filesystem::path& path);
+
 // Writes every byte, resuming after interruptions and short writes.
 std::expected<void, Error> write_all(const File& file, std::string_view bytes);
 
@@ -59,6 +63,13 @@ enum class Permissions {
 // untouched and no temporary behind.
 std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                         Permissions permissions);
+
+// Creates folder and any missing parents; the last one private to the owner where the system has
+// such modes. An existing folder keeps its mode. False when it does not exist afterwards.
+bool create_private_folder(const std::filesystem::path& folder);
+
+// Deletes a file. False when nothing was deleted (absent included).
+bool remove_file(const std::filesystem::path& path);
 
 // Removes what replace_file may have left beside path when the process died mid-write.
 void remove_stale_temporaries(const std::filesystem::path& path);

@@ -42,8 +42,18 @@ Error last_error(const char* call) {
 }
 
 std::string to_string(const Error& error) {
-  return std::generic_category().message(error.code) + " (os error " +
-         std::to_string(error.code) + ")";
+  return std::generic_category().message(error.code) + " (os error " + std::to_string(error.code) +
+         ")";
+}
+
+Error from_error_code(const char* call, const std::error_code& code) {
+  return Error{call, code.value()};
+}
+
+std::expected<File, Error> create_file(const std::filesystem::path& path) {
+  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!file) return std::unexpected(last_error("open"));
+  return file;
 }
 
 File::File(File&& other) noexcept : native_(std::exchange(other.native_, invalid)) {}
@@ -124,6 +134,17 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, std::
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error("rename"));
   flush_folder(path.parent_path());
   return {};
+}
+
+bool create_private_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  ::mkdir(folder.c_str(), 0700);
+  return std::filesystem::is_directory(folder, ignored);
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0;
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {

@@ -35,7 +35,7 @@ struct App::Core {
     // and the pool must outlive the thread that still runs in it: let the process reclaim it.
     if (pool->get_executor().running_in_this_thread()) {
       pool->stop();
-      static_cast<void>(pool.release());
+      [[maybe_unused]] Pool* left_to_the_process = pool.release();
       return;
     }
     stop_pool();
@@ -142,8 +142,7 @@ bool App::focus(std::string_view label) const {
 }
 
 std::optional<std::filesystem::path> App::app_data_dir() const {
-  if (auto dir = data_home()) return *dir / core_->identifier;
-  return std::nullopt;
+  return shell::app_data_dir(core_->identifier);
 }
 
 asio::any_io_executor App::executor() const {

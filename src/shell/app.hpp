@@ -1,8 +1,8 @@
 // The desktop shell's application handle: state registry, events, paths, focus, async runtime.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,9 +75,8 @@ class App {
   // Focus request for the window with this label. Main thread; false when it failed.
   bool focus(std::string_view label) const;
 
-  // The per-user application-data folder ($XDG_DATA_HOME/<identifier>, by default
-  // ~/.local/share/<identifier>; an empty or relative XDG_DATA_HOME is ignored), not created
-  // here. None when no home can be found.
+  // The per-user application-data folder of the identifier (see paths.hpp), not created here.
+  // None when the system cannot say.
   std::optional<std::filesystem::path> app_data_dir() const;
 
   // The shared async runtime on which commands and background tasks run as coroutines.

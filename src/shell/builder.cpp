@@ -71,7 +71,12 @@ std::expected<int, std::string> Builder::run(const Context& context, Backend& ba
     app.shutdown();
     return std::unexpected(window.error());
   }
-  if (setup_) setup_(app);
+  if (setup_) {
+    if (auto ready = setup_(app); !ready) {
+      app.shutdown();
+      return std::unexpected(ready.error());
+    }
+  }
   dispatcher.enable();
 
   backend.run_loop();

@@ -50,7 +50,8 @@ using SecondLaunch =
     std::function<void(const App& app, std::vector<std::string> args, std::string cwd)>;
 // A facility started before the setup hook, in registration order. An error text stops startup.
 using Plugin = std::function<std::expected<void, std::string>(const App& app)>;
-using SetupHook = std::function<void(const App& app)>;
+// A failure ends start-up with its text.
+using SetupHook = std::function<std::expected<void, std::string>(const App& app)>;
 
 class Builder {
  public:

@@ -23,7 +23,7 @@ struct Reply::State {
     if (!sink) return;
     try {
       sink(ok, std::move(json));
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
       // A sink that throws has lost the page; there is nobody left to tell.
     }
   }
@@ -34,8 +34,11 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-void Reply::ok(std::string result_json) const {
-  if (state_) state_->answer(true, std::move(result_json));
+void Reply::ok(const nlohmann::ordered_json& result) const {
+  // Texts from outside (a server's) may hold invalid UTF-8; the answer must still arrive.
+  if (state_)
+    state_->answer(true,
+                   result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Reply::error(std::string text) const {

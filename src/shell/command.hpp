@@ -26,8 +26,8 @@ class Reply {
 
   explicit Reply(Sink sink);
 
-  void ok(std::string result_json) const;  // result already serialised as JSON
-  void error(std::string text) const;      // a plain user-facing text
+  void ok(const nlohmann::ordered_json& result) const;  // members keep their order
+  void error(std::string text) const;                   // a plain user-facing text
   bool answered() const;
 
  private:

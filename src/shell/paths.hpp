@@ -1,22 +1,20 @@
-// Per-user folders from the environment, as the XDG base directory rules name them.
+// Per-user folders, as the running system names them.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace orvane::shell {
 
-// The variable's value when it is a non-empty absolute path; relative values are ignored.
-std::optional<std::filesystem::path> absolute_env_path(const char* name);
+// The per-user application-data folder of identifier, not created: $XDG_DATA_HOME/<identifier>
+// (by default ~/.local/share/<identifier>; an empty or relative XDG_DATA_HOME is ignored) on
+// Linux, the roaming application-data folder joined with identifier on Windows. None when no
+// such folder can be found.
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// $HOME when absolute, else the account's home directory from the user database.
-std::optional<std::filesystem::path> home_dir();
-
-// $XDG_DATA_HOME, else ~/.local/share.
-std::optional<std::filesystem::path> data_home();
-
-// The folder for the single-instance lock and socket: $XDG_RUNTIME_DIR, else $XDG_CACHE_HOME,
-// else ~/.cache.
+// Where the single-instance facility keeps what it needs on disk: $XDG_RUNTIME_DIR, else
+// $XDG_CACHE_HOME, else ~/.cache on Linux; the temporary folder on Windows, which needs none.
 std::optional<std::filesystem::path> runtime_dir();
 
 }  // namespace orvane::shell

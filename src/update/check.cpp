@@ -29,10 +29,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
 }
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
@@ -79,7 +75,7 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
       continue;
     }
     if (response->status == 204) co_return std::nullopt;
-    if (!is_success(response->status)) continue;
+    if (!net::is_success(response->status)) continue;
 
     // A body that cannot be read or is not JSON ends the check: no other endpoint is tried.
     if (response->body_error)

@@ -13,7 +13,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_package(net::H
   request.max_body = bounds.max_bytes;
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(net::to_string(response.error()));
-  if (response->status < 200 || response->status > 299)
+  if (!net::is_success(response->status))
     co_return std::unexpected(
         "`Download request failed with status: " + net::status_text(response->status) + "`");
   if (response->body_error) co_return std::unexpected(net::to_string(*response->body_error));

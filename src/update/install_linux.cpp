@@ -1,7 +1,6 @@
 // Linux install: the package is the new executable and takes the old one's place atomically; a
 // Debian package goes to the system's installer instead.
 #include <elf.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "os/error.hpp"
+#include "os/file.hpp"
 #include "update/install.hpp"
 #include "update/package.hpp"
 
@@ -63,71 +64,16 @@ bool is_runnable_here(std::string_view bytes) {
   return false;
 }
 
-std::unexpected<std::string> os_error(int error) {
-  return std::unexpected(os_error_text(error));
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
-                                                    std::string_view bytes) {
-  struct stat target_stat;
-  if (::stat(target.c_str(), &target_stat) != 0) return os_error(errno);
-
-  // Beside the target, so the rename stays on one file system and is atomic.
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".update-XXXXXX";
-  std::string temp = (target.parent_path() / name).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return os_error(errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return os_error(error);
-  };
-  if (::fchmod(fd, target_stat.st_mode & 07777) != 0) return fail(errno);
-  if (auto ok = write_all(fd, bytes); !ok) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return ok;
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return os_error(error);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return os_error(error);
-  }
-  // Make the rename itself durable; a failure here leaves the new executable in place anyway.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+std::unexpected<std::string> failure(const os::Error& error) {
+  return std::unexpected(os::to_string(error));
 }
 
 std::expected<std::filesystem::path, std::string> make_private_folder() {
   std::error_code ec;
   std::string pattern =
       (std::filesystem::temp_directory_path(ec) / "orvane-update-XXXXXX").string();
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  if (!::mkdtemp(pattern.data())) return os_error(errno);  // mode 0700
+  if (ec) return failure(os::from_error_code("temp_directory_path", ec));
+  if (!::mkdtemp(pattern.data())) return failure(os::last_error("mkdtemp"));  // mode 0700
   return std::filesystem::path(pattern);
 }
 
@@ -167,11 +113,10 @@ std::optional<std::string> find_on_path(std::string_view name) {
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
-  auto written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) return os_error(errno);
-  return written;
+  auto file = os::create_file(path);
+  if (!file) return failure(file.error());
+  if (auto written = os::write_all(*file, bytes); !written) return failure(written.error());
+  return {};
 }
 
 [[noreturn]] void exec(const std::vector<const char*>& args) {
@@ -193,7 +138,7 @@ std::expected<void, std::string> start_hand_over(const std::optional<std::string
   if (opener) open_args = {opener->c_str(), file.c_str(), nullptr};
 
   const pid_t child = ::fork();
-  if (child < 0) return os_error(errno);
+  if (child < 0) return failure(os::last_error("fork"));
   if (child == 0) {
     // Out of the client's session and with what the client changed for itself undone.
     ::setsid();
@@ -217,8 +162,8 @@ std::expected<void, std::string> start_hand_over(const std::optional<std::string
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return os_error(errno);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return os_error(EAGAIN);
+    if (errno != EINTR) return failure(os::last_error("waitpid"));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure(os::Error{"fork", EAGAIN});
   return {};
 }
 
@@ -255,9 +200,11 @@ std::expected<bool, std::string> install_package(std::string_view package,
       if (target.empty()) {
         std::error_code ec;
         target = std::filesystem::canonical("/proc/self/exe", ec);
-        if (ec) return std::unexpected(os_error_text(ec.value()));
+        if (ec) return failure(os::from_error_code("canonical", ec));
       }
-      if (auto ok = replace_executable(target, package); !ok) return std::unexpected(ok.error());
+      // Atomically: a new file beside the target with its mode, flushed, renamed over it.
+      auto replaced = os::replace_file(target, package, os::Permissions::same_as_target);
+      if (!replaced) return failure(replaced.error());
       return true;
     }
     case PackageKind::zip:

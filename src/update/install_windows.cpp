@@ -4,15 +4,15 @@
 
 #include <shellapi.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "os/error.hpp"
+#include "os/file.hpp"
 #include "update/install.hpp"
 #include "update/installer_command.hpp"
 #include "update/package.hpp"
@@ -43,7 +43,7 @@ std::string narrow(std::wstring_view wide) {
 std::expected<std::filesystem::path, std::string> make_temp_folder() {
   std::error_code ec;
   const auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os::to_string(os::from_error_code("GetTempPathW", ec)));
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t n = (std::uint64_t{random()} << 32) | random();
@@ -51,18 +51,17 @@ std::expected<std::filesystem::path, std::string> make_temp_folder() {
     std::snprintf(name, sizeof name, "orvane-update-%016llx", static_cast<unsigned long long>(n));
     const auto folder = base / name;
     if (std::filesystem::create_directory(folder, ec)) return folder;
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(os::to_string(os::from_error_code("CreateDirectoryW", ec)));
   }
   return std::unexpected(std::string("could not create a temporary folder"));
 }
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(os_error_text(errno));
+  auto file = os::create_file(path);
+  if (!file) return std::unexpected(os::to_string(file.error()));
+  if (auto written = os::write_all(*file, bytes); !written)
+    return std::unexpected(os::to_string(written.error()));
   return {};
 }
 

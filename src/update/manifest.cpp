@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "os/platform.hpp"
+
 namespace orvane::update {
 
 namespace {
@@ -237,21 +239,7 @@ std::expected<UpdateManifest, std::string> decode_manifest(const Json& value) {
 }
 
 Target current_target(std::optional<std::string> kind) {
-#if defined(_WIN32)
-  const char* os = "windows";
-#else
-  const char* os = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  const char* arch = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  const char* arch = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-  const char* arch = "i686";
-#else
-  const char* arch = "armv7";
-#endif
-  return {os, arch, std::move(kind)};
+  return {std::string(os::os_name()), std::string(os::arch()), std::move(kind)};
 }
 
 std::expected<PlatformEntry, std::string> choose_platform(const UpdateManifest& manifest,

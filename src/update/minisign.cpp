@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/utf8.hpp"
 #include "update/base64.hpp"
 
 namespace orvane::update {
@@ -48,42 +49,15 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
+// from holds at least N bytes.
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
-  std::memcpy(to.data(), from.data(), N);
+  std::copy_n(from.begin(), N, to.begin());
 }
 
 bool init_sodium() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-bool is_utf8(std::string_view bytes) {
-  // libsodium has no UTF-8 check; this is the strict form (no overlongs, no surrogates).
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    if (len == 2 && c < 0xC2) return false;
-    if (len == 3) {
-      unsigned char d = s[i + 1];
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return false;
-    }
-    if (len == 4) {
-      unsigned char d = s[i + 1];
-      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90) || c > 0xF4) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Base64 of a key or signature file, decoded to its text. `what` names the value, `source` the
@@ -92,7 +66,7 @@ std::expected<std::string, std::string> file_text(std::string_view base64, const
                                                   const char* source) {
   auto bytes = decode_base64(base64);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!is_utf8(*bytes))
+  if (!os::is_valid_utf8(*bytes))
     return std::unexpected(std::string("the ") + what + " \"" + std::string(base64) +
                            "\" does not decode to UTF-8 text; it must be the base64 of the "
                            "contents of " +

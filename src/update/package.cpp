@@ -3,12 +3,11 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "os/file.hpp"
 
 namespace orvane::update {
 
@@ -55,29 +54,24 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
                                                const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(os::to_string(os::from_error_code("mkdir", ec)));
 
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
   if (!file) return std::unexpected(zip_text(zip_get_error(archive)));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(os_error_text(errno));
+  auto out = os::create_file(path);
+  if (!out) return std::unexpected(os::to_string(out.error()));
   std::vector<char> buffer(1 << 16);
   while (true) {
     zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(zip_text(zip_file_get_error(file.get())));
     if (n == 0) break;
-    if (!out.write(buffer.data(), n)) return std::unexpected(os_error_text(errno));
+    auto written = os::write_all(*out, {buffer.data(), static_cast<std::size_t>(n)});
+    if (!written) return std::unexpected(os::to_string(written.error()));
   }
-  out.close();
-  if (!out) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 }  // namespace
-
-std::string os_error_text(int error) {
-  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 PackageKind detect_package_kind(std::string_view bytes) {
   if (starts_with(bytes, "MZ")) return PackageKind::nsis;
@@ -126,7 +120,7 @@ std::expected<void, std::string> unpack_zip(std::string_view archive,
     if (name.back() == '/' || name.back() == '\\') {
       std::error_code ec;
       std::filesystem::create_directories(path, ec);
-      if (ec) return std::unexpected(os_error_text(ec.value()));
+      if (ec) return std::unexpected(os::to_string(os::from_error_code("mkdir", ec)));
       continue;
     }
     if (auto ok = extract_entry(zip.get(), static_cast<zip_uint64_t>(i), path); !ok) return ok;

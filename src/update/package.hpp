@@ -29,7 +29,4 @@ std::expected<void, std::string> unpack_zip(std::string_view archive,
 // extension is exactly "exe" or "msi".
 std::optional<std::filesystem::path> find_installer(const std::filesystem::path& folder);
 
-// The system's description of an errno value followed by " (os error N)".
-std::string os_error_text(int error);
-
 }  // namespace orvane::update

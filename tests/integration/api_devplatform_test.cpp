@@ -50,62 +50,64 @@ class DevPlatform : public ::testing::Test {
 }  // namespace
 
 TEST_F(DevPlatform, the_demo_account_signs_in_beats_and_is_rejected_once_revoked) {
-  auto login = run(api::post_login(client_, base(), "DEMO", "demo123"));
+  auto login = run(api::Client(client_, base()).post_login("DEMO", "demo123"));
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ(login->user.username, "demo");
   EXPECT_EQ(login->user.role, "user");
 
-  auto beat = run(api::post_heartbeat(client_, base(), login->accessToken, "linux", "0.1.0"));
+  auto beat =
+      run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
   ASSERT_EQ(heartbeat_kind(beat), "manifest");
   EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
 
   EXPECT_EQ(post_dev("/dev/revoke", R"({"username":"demo"})"), R"({"revoked":1})");
-  EXPECT_EQ(heartbeat_kind(run(api::post_heartbeat(client_, base(), login->accessToken, "linux",
-                                                   "0.1.0"))),
+  EXPECT_EQ(heartbeat_kind(run(
+                api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"))),
             "rejected");
 
-  auto wrong = run(api::post_login(client_, base(), "demo", "nope"));
+  auto wrong = run(api::Client(client_, base()).post_login("demo", "nope"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "用户名或密码错误");
 }
 
 TEST_F(DevPlatform, registration_waits_for_approval_and_names_are_unique) {
-  auto registered = run(api::post_register(client_, base(), "新用户", "secret1"));
+  auto registered = run(api::Client(client_, base()).post_register("新用户", "secret1"));
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_FALSE(registered->autoApproved);
   EXPECT_EQ(registered->status, "pending");
-  EXPECT_FALSE(run(api::post_login(client_, base(), "新用户", "secret1")));
+  EXPECT_FALSE(run(api::Client(client_, base()).post_login("新用户", "secret1")));
 
   post_dev("/dev/approve", R"({"username":"新用户"})");
-  EXPECT_TRUE(run(api::post_login(client_, base(), "新用户", "secret1")));
+  EXPECT_TRUE(run(api::Client(client_, base()).post_login("新用户", "secret1")));
 
-  auto again = run(api::post_register(client_, base(), "新用户", "secret1"));
+  auto again = run(api::Client(client_, base()).post_register("新用户", "secret1"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "用户名已存在");
 }
 
 TEST_F(DevPlatform, the_manifest_follows_its_file_and_the_operators_patch) {
-  auto manifest = run(api::get_manifest(client_, base()));
+  auto manifest = run(api::Client(client_, base()).get_manifest());
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->announcement, "first");
 
   post_dev("/dev/manifest", R"({"maintenance":true,"announcement":"维护中"})");
-  manifest = run(api::get_manifest(client_, base()));  // answered with 503, still a manifest
+  manifest =
+      run(api::Client(client_, base()).get_manifest());  // answered with 503, still a manifest
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_TRUE(manifest->maintenance);
   EXPECT_EQ(manifest->announcement, "维护中");
 
   write_manifest(manifest_file_, "edited");
-  std::filesystem::last_write_time(manifest_file_, std::filesystem::file_time_type::clock::now() +
-                                                       std::chrono::seconds(5));
-  manifest = run(api::get_manifest(client_, base()));
+  std::filesystem::last_write_time(
+      manifest_file_, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  manifest = run(api::Client(client_, base()).get_manifest());
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->announcement, "edited");
   EXPECT_FALSE(manifest->maintenance);
 }
 
 TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_change_nothing) {
-  auto login = run(api::post_login(client_, base(), "demo", "demo123"));
+  auto login = run(api::Client(client_, base()).post_login("demo", "demo123"));
   ASSERT_TRUE(login) << login.error();
 
   const std::string port = std::to_string(server_.port());
@@ -143,7 +145,8 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
     EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
   }
 
-  auto beat = run(api::post_heartbeat(client_, base(), login->accessToken, "linux", "0.1.0"));
+  auto beat =
+      run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
   ASSERT_EQ(heartbeat_kind(beat), "manifest");
   EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
 

@@ -26,19 +26,21 @@ class Endpoints : public ::testing::Test {
 
   std::string login_text(const std::string& base_url, std::string user = "alice",
                          std::string password = "pw") {
-    auto result = run(api::post_login(client_, base_url, std::move(user), std::move(password)));
+    auto result =
+        run(api::Client(client_, base_url).post_login(std::move(user), std::move(password)));
     return result ? "ok:" + result->accessToken + "/" + result->user.username : result.error();
   }
   std::string register_text() {
-    auto result = run(api::post_register(client_, base(), "bob", "secret"));
+    auto result = run(api::Client(client_, base()).post_register("bob", "secret"));
     return result ? "ok:" + json::dump(api::to_json(*result)) : result.error();
   }
   std::string manifest_text(const std::string& base_url) {
-    auto result = run(api::get_manifest(client_, base_url));
+    auto result = run(api::Client(client_, base_url).get_manifest());
     return result ? "ok:" + result->announcement : result.error();
   }
   std::string heartbeat_text(std::string token = "tok-1") {
-    auto outcome = run(api::post_heartbeat(client_, base(), std::move(token), "linux", "0.1.0"));
+    auto outcome =
+        run(api::Client(client_, base()).post_heartbeat(std::move(token), "linux", "0.1.0"));
     if (auto* beat = std::get_if<api::HeartbeatResp>(&outcome))
       return "ok:" + beat->manifest.announcement;
     if (std::holds_alternative<api::LoginRejected>(outcome)) return "rejected";
@@ -67,8 +69,7 @@ TEST_F(Endpoints, login_sends_the_credentials_and_refusals_read_the_same) {
   }
   for (const std::string& body :
        {std::string(R"({"accessToken":"t","user":{"id":"1","username":"A"}})"),
-        std::string(R"({"accessToken":"t","user":{"id":1,"username":"A","role":"user"}})"),
-        html}) {
+        std::string(R"({"accessToken":"t","user":{"id":1,"username":"A","role":"user"}})"), html}) {
     server_.answer("/api/auth/login", 200, body);
     EXPECT_EQ(login_text(base()), decode_error) << body;
   }

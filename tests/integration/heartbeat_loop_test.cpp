@@ -6,11 +6,11 @@
 #include <asio/detached.hpp>
 
 #include "api.hpp"
+#include "app_state.hpp"
 #include "integration/net_test_server.hpp"
-#include "lib.hpp"
 #include "maintenance.hpp"
 #include "session.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -82,7 +82,7 @@ class HeartbeatLoop : public ::testing::Test {
   void start(std::optional<Session> session, std::chrono::steady_clock::duration unit,
              bool write_file = true) {
     if (session && write_file) {
-      ASSERT_TRUE(save_session(app_, *session));
+      ASSERT_TRUE(save_session(app_.app_data_dir(), *session));
     }
     state_ = std::make_shared<AppState>(server_.origin() + "/api", *net::HttpClient::create(),
                                         "0.1.0", session);
@@ -96,7 +96,7 @@ class HeartbeatLoop : public ::testing::Test {
     for (const auto& e : host_->events()) names.push_back(e.event);
     return names;
   }
-  bool file_exists() const { return std::filesystem::exists(*session_path(app_)); }
+  bool file_exists() const { return std::filesystem::exists(*session_path(app_.app_data_dir())); }
 
   TempDir data_;
   ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
@@ -176,7 +176,7 @@ TEST_F(HeartbeatLoop, a_rejected_login_is_forgotten_once_and_manifests_follow) {
 
   // A sign-in made while the loop waits is used from the next tick on.
   server_.answer("/api/client/heartbeat", 200, R"({"manifest":)" + manifest_json(0, "beat") + "}");
-  ASSERT_TRUE(store_login(app_, *state_, Session{"new-token", "Alice", "user"}));
+  ASSERT_TRUE(store_login(app_.app_data_dir(), *state_, Session{"new-token", "Alice", "user"}));
   auto until = std::chrono::steady_clock::now() + 10s;
   while (server_.seen().back().header("Authorization") != "Bearer new-token" &&
          std::chrono::steady_clock::now() < until)
@@ -198,10 +198,17 @@ TEST_F(HeartbeatLoop, other_refusals_keep_the_session_and_back_off) {
   std::atomic<int> calls = 0;
   server_.on("/api/client/heartbeat", [&](const httplib::Request&, httplib::Response& res) {
     switch (++calls) {
-      case 1: res.status = 403; break;
-      case 2: res.status = 500; break;
-      case 3: res.set_content(R"({"ok":true})", "application/json"); break;  // no manifest
-      default: res.set_content(R"({"manifest":)" + manifest_json(0) + "}", "application/json");
+      case 1:
+        res.status = 403;
+        break;
+      case 2:
+        res.status = 500;
+        break;
+      case 3:
+        res.set_content(R"({"ok":true})", "application/json");
+        break;  // no manifest
+      default:
+        res.set_content(R"({"manifest":)" + manifest_json(0) + "}", "application/json");
     }
   });
   const auto unit = 1ms;
@@ -211,21 +218,20 @@ TEST_F(HeartbeatLoop, other_refusals_keep_the_session_and_back_off) {
 
   auto seen = server_.seen();
   ASSERT_GE(seen.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(seen[i].header("Authorization"), "Bearer tok");
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].header("Authorization"), "Bearer tok");
   EXPECT_GE(seen[1].at - seen[0].at, 5 * unit);
   EXPECT_GE(seen[2].at - seen[1].at, 10 * unit);
   EXPECT_GE(seen[3].at - seen[2].at, 20 * unit);
   EXPECT_EQ(event_names()[0], "manifest-update");
   EXPECT_EQ(state_->session(), session);
-  EXPECT_EQ(load_session(app_), session);
+  EXPECT_EQ(load_session(app_.app_data_dir()), session);
 }
 
 TEST_F(HeartbeatLoop, a_rejection_of_an_older_token_leaves_a_newer_sign_in_alone) {
   server_.on("/api/client/heartbeat", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") == "Bearer old-token") {
       // The user signs in again while this heartbeat is out.
-      EXPECT_TRUE(store_login(app_, *state_, Session{"new-token", "Bob", "admin"}));
+      EXPECT_TRUE(store_login(app_.app_data_dir(), *state_, Session{"new-token", "Bob", "admin"}));
       res.status = 401;
       return;
     }
@@ -238,5 +244,5 @@ TEST_F(HeartbeatLoop, a_rejection_of_an_older_token_leaves_a_newer_sign_in_alone
   EXPECT_EQ(server_.seen()[1].header("Authorization"), "Bearer new-token");
   Session signed_in{"new-token", "Bob", "admin"};
   EXPECT_EQ(state_->session(), signed_in);
-  EXPECT_EQ(load_session(app_), signed_in);
+  EXPECT_EQ(load_session(app_.app_data_dir()), signed_in);
 }

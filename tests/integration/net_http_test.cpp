@@ -260,8 +260,7 @@ TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_serve
   auto cert = make_self_signed(dir.path());
   LoopbackServer plain;
   plain.answer("/landing", 200, "in the clear", "text/plain");
-  LoopbackServer secure(
-      std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
+  LoopbackServer secure(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
   secure.on("/hop", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain.origin() + "/landing", 302);
   });
@@ -279,11 +278,10 @@ TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_serve
 TEST(HttpClient, an_endless_body_ends_at_the_clients_cap) {
   LoopbackServer server;
   server.on("/endless", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json",
-                                     [](size_t, httplib::DataSink& sink) {
-                                       static const std::string chunk(16 * 1024, ' ');
-                                       return sink.write(chunk.data(), chunk.size());
-                                     });
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(16 * 1024, ' ');
+      return sink.write(chunk.data(), chunk.size());
+    });
   });
   auto client = make_client({.max_body = 256 * 1024});
   auto result = send(client, get(server.origin() + "/endless"));

@@ -214,7 +214,8 @@ inline SelfSigned make_self_signed(const std::filesystem::path& dir) {
   std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-      " -keyout '" + out.key + "' -out '" + out.cert + "' 2>/dev/null";
+      " -keyout '" +
+      out.key + "' -out '" + out.cert + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
   return out;
 }

@@ -11,7 +11,7 @@
 #include "commands.hpp"
 #include "integration/net_test_server.hpp"
 #include "shell/builder.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 #include "update/update.hpp"
 
 namespace orvane {
@@ -41,12 +41,13 @@ std::vector<shell::Answer> run_and_close_with_requests_out(const SilentSocket& s
 
   shell::Builder builder;
   builder.plugin(update::plugin(settings))
-      .setup([&](const shell::App& app) {
+      .setup([&](const shell::App& app) -> std::expected<void, std::string> {
         auto client = net::HttpClient::create().value();
         app.on_shutdown([client] { client.stop(); }).keep();
-        app.manage(std::make_shared<AppState>("http://" + origin + "/api", client, "0.1.0",
-                                              std::nullopt));
+        app.manage(
+            std::make_shared<AppState>("http://" + origin + "/api", client, "0.1.0", std::nullopt));
         ready.set_value(app);
+        return {};
       })
       .commands(handle_command);
 
@@ -55,10 +56,10 @@ std::vector<shell::Answer> run_and_close_with_requests_out(const SilentSocket& s
     shell::App app = ready.get_future().get();
     std::promise<void> sent;
     app.post_main([&] {
-      for (auto [name, args] : {std::pair{"login", nlohmann::json{{"username", "u"},
-                                                                   {"password", "p"}}},
-                                std::pair{"fetch_manifest", nlohmann::json::object()},
-                                std::pair{"install_update", nlohmann::json::object()}}) {
+      for (auto [name, args] :
+           {std::pair{"login", nlohmann::json{{"username", "u"}, {"password", "p"}}},
+            std::pair{"fetch_manifest", nlohmann::json::object()},
+            std::pair{"install_update", nlohmann::json::object()}}) {
         auto recorded = shell::make_call(name, args);
         handle_command(app, recorded.call);
         answers.push_back(std::move(recorded.answer));

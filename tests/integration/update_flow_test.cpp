@@ -4,8 +4,8 @@
 #include <zip.h>
 
 #include <asio/co_spawn.hpp>
-#include <atomic>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -15,7 +15,7 @@
 
 #include "devplatform/update_host.hpp"
 #include "shell/app.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 #include "unit/update_support.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
@@ -200,7 +200,8 @@ TEST_F(UpdateFlow, check_failures) {
   const Case cases[] = {
       {"not json", "error decoding response body"},
       {"{\"version\":", "error decoding response body"},
-      {"\xEF\xBB\xBF" R"({"version":"0.2.0","url":"https://h/p","signature":"s"})",
+      {"\xEF\xBB\xBF"
+       R"({"version":"0.2.0","url":"https://h/p","signature":"s"})",
        "error decoding response body"},
       {R"({"version":"0.2.0","url":"http://127.0.0.1/p","signature":"s"})",
        "The update package url must use a secure protocol like `https`."},

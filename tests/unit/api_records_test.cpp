@@ -69,8 +69,8 @@ TEST(Records, manifest_decoding_is_strict_about_members_and_heartbeat_sec) {
     EXPECT_EQ(read_as(c.body, api::decode_manifest), c.expected) << c.body;
   }
 
-  auto manifest = api::read_record(response(200, manifest_with("18446744073709551615")),
-                                   api::decode_manifest);
+  auto manifest =
+      api::read_record(response(200, manifest_with("18446744073709551615")), api::decode_manifest);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->heartbeatSec, 18446744073709551615ull);
   EXPECT_EQ(manifest->notes, "修复");
@@ -85,8 +85,8 @@ TEST(Records, account_answers_need_every_member_with_its_type) {
   for (const Case& c : std::vector<Case>{
            {R"({"accessToken":"t","user":{"id":"1","username":"Alice","role":"user","x":0}})", "ok",
             decode_error},
-           {R"({"accessToken":"t","user":{"id":1,"username":"Alice","role":"user"}})",
-            decode_error, decode_error},
+           {R"({"accessToken":"t","user":{"id":1,"username":"Alice","role":"user"}})", decode_error,
+            decode_error},
            {R"({"accessToken":"t","user":{"id":"1","username":"Alice"}})", decode_error,
             decode_error},
            {R"({"accessToken":"t","user":"Alice"})", decode_error, decode_error},
@@ -97,8 +97,8 @@ TEST(Records, account_answers_need_every_member_with_its_type) {
            {R"({"ok":true,"message":"已注册"})", decode_error, decode_error},
            {R"({"ok":true,"status":"active","autoApproved":"true","message":""})", decode_error,
             decode_error},
-           {R"({"ok":true,"ok":true,"status":"a","autoApproved":true,"message":""})",
-            decode_error, decode_error},
+           {R"({"ok":true,"ok":true,"status":"a","autoApproved":true,"message":""})", decode_error,
+            decode_error},
        }) {
     EXPECT_EQ(read_as(c.body, api::decode_login_resp), c.login) << c.body;
     EXPECT_EQ(read_as(c.body, api::decode_register_resp), c.registration) << c.body;
@@ -123,8 +123,8 @@ TEST(Records, a_body_that_broke_off_reads_as_a_body_error) {
 }
 
 TEST(Records, encoded_for_the_page_with_every_member_in_order) {
-  api::Manifest manifest{"1.2.0", "0.1.0", "https://d/x.msi", "修复\n\"引号\"", true, "",
-                         18446744073709551615ull};
+  api::Manifest manifest{"1.2.0", "0.1.0", "https://d/x.msi",      "修复\n\"引号\"",
+                         true,    "",      18446744073709551615ull};
   EXPECT_EQ(json::dump(api::to_json(manifest)),
             R"({"latestVersion":"1.2.0","minVersion":"0.1.0","downloadUrl":"https://d/x.msi",)"
             R"("notes":"修复\n\"引号\"","maintenance":true,"announcement":"",)"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 namespace orvane {
 namespace {
@@ -23,13 +23,14 @@ class CommandTable : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("orvane-commands-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    server_.Post("/api/auth/login", [this](const httplib::Request& request, httplib::Response& response) {
-      ++requests_;
-      last_body_ = request.body;
-      response.set_content(
-          R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
-          "application/json");
-    });
+    server_.Post(
+        "/api/auth/login", [this](const httplib::Request& request, httplib::Response& response) {
+          ++requests_;
+          last_body_ = request.body;
+          response.set_content(
+              R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
+              "application/json");
+        });
     server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     listener_ = std::thread([this] { server_.listen_after_bind(); });
@@ -50,7 +51,9 @@ class CommandTable : public ::testing::Test {
     auto recorded = shell::make_call(std::move(name), std::move(args));
     bool handled = handle_command(app_, recorded.call);
     if (!handled) return {false, std::nullopt};
-    { shell::Call drop = std::move(recorded.call); }
+    {
+      shell::Call drop = std::move(recorded.call);
+    }
     if (recorded.answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
       return {true, std::nullopt};
     return {true, recorded.answer.get()};
@@ -118,7 +121,8 @@ TEST_F(CommandTable, login_ignores_extra_keys_and_keeps_the_platforms_spelling) 
   EXPECT_EQ(last_body_, R"({"password":"secret","username":"alice"})");
 
   auto [_, state] = call("get_state", nlohmann::json::object());
-  EXPECT_EQ(state->json, R"({"logged_in":true,"username":"Alice","role":"user","version":"0.1.0"})");
+  EXPECT_EQ(state->json,
+            R"({"logged_in":true,"username":"Alice","role":"user","version":"0.1.0"})");
   EXPECT_TRUE(fs::exists(root_ / "test.orvane.commands" / "session.json"));
 }
 

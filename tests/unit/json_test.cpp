@@ -33,10 +33,16 @@ TEST(StrictJson, integers_must_be_plain_and_unsigned) {
     std::string number;
     bool accepted;
   };
-  const Case cases[] = {{"0", true},          {"30", true},    {"18446744073709551615", true},
-                        {"18446744073709551616", false},      {"-1", false},
-                        {"30.0", false},      {"30.5", false}, {"3e1", false},
-                        {"\"30\"", false},    {"null", false}};
+  const Case cases[] = {{"0", true},
+                        {"30", true},
+                        {"18446744073709551615", true},
+                        {"18446744073709551616", false},
+                        {"-1", false},
+                        {"30.0", false},
+                        {"30.5", false},
+                        {"3e1", false},
+                        {"\"30\"", false},
+                        {"null", false}};
   for (const auto& c : cases) {
     auto value = parse("{\"n\":" + c.number + "}");
     ASSERT_TRUE(value) << c.number;

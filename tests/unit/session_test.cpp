@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "app_state.hpp"
 #include "shell/app.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 namespace orvane {
 namespace {
@@ -97,7 +97,7 @@ class SessionStore : public ::testing::Test {
 };
 
 TEST_F(SessionStore, first_start_creates_a_private_folder_and_no_file) {
-  EXPECT_EQ(load_session(app_), std::nullopt);
+  EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt);
   ASSERT_TRUE(fs::is_directory(folder()));
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(file()));
@@ -105,19 +105,19 @@ TEST_F(SessionStore, first_start_creates_a_private_folder_and_no_file) {
 
 TEST_F(SessionStore, saved_file_is_private_and_loads_back) {
   const Session session{"tok\"en", "Alice", "user"};
-  ASSERT_TRUE(save_session(app_, session));
+  ASSERT_TRUE(save_session(app_.app_data_dir(), session));
   EXPECT_EQ(file_bytes(), encode_session(session));
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(load_session(app_), session);
+  EXPECT_EQ(load_session(app_.app_data_dir()), session);
   // Only the file is left in the folder: the temporary one was renamed over it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SessionStore, invalid_file_loads_nothing_and_stays) {
-  ASSERT_TRUE(session_path(app_));
+  ASSERT_TRUE(session_path(app_.app_data_dir()));
   std::ofstream(file()) << R"({"access_token":"t","username":"u"})";
-  EXPECT_EQ(load_session(app_), std::nullopt);
+  EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt);
   EXPECT_EQ(file_bytes(), R"({"access_token":"t","username":"u"})");
 }
 
@@ -130,7 +130,8 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
   const Case cases[] = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"a FIFO nobody writes to", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
-      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to an endless device",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"a 200 MB file",
        [&](const fs::path& p) {
          std::ofstream(p) << valid;
@@ -140,61 +141,61 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
        [&](const fs::path& p) { std::ofstream(p) << valid << std::string(64 * 1024, ' '); }},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(session_path(app_));
+    ASSERT_TRUE(session_path(app_.app_data_dir()));
     c.make(file());
-    EXPECT_EQ(load_session(app_), std::nullopt) << c.what;
+    EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt) << c.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << c.what << " was removed";
     fs::remove_all(file());
   }
   // Padding up to the cap is still a session.
-  ASSERT_TRUE(session_path(app_));
+  ASSERT_TRUE(session_path(app_.app_data_dir()));
   std::ofstream(file()) << valid << std::string(64 * 1024 - valid.size(), ' ');
-  EXPECT_EQ(load_session(app_), (Session{"t", "u", "r"}));
+  EXPECT_EQ(load_session(app_.app_data_dir()), (Session{"t", "u", "r"}));
 }
 
 TEST_F(SessionStore, an_unreadable_data_folder_reads_as_no_session) {
   // A file where the folder should be: nothing can be created or read beneath it.
   std::ofstream(folder()) << "not a folder";
-  EXPECT_EQ(load_session(app_), std::nullopt);
-  auto saved = save_session(app_, {"t", "u", "r"});
+  EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt);
+  auto saved = save_session(app_.app_data_dir(), {"t", "u", "r"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }
 
 TEST_F(SessionStore, temporaries_left_by_a_crash_mid_write_are_removed) {
-  ASSERT_TRUE(session_path(app_));
+  ASSERT_TRUE(session_path(app_.app_data_dir()));
   const fs::path left = folder() / "session.json.Ab12Cd";
   const fs::path unrelated = folder() / "session.json.bak";
   std::ofstream(left) << R"({"access_token":"secret",)";
   std::ofstream(unrelated) << "keep";
-  EXPECT_EQ(load_session(app_), std::nullopt);
+  EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt);
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(unrelated));
 
   std::ofstream(left) << R"({"access_token":"secret",)";
-  ASSERT_TRUE(save_session(app_, {"t", "u", "r"}));
+  ASSERT_TRUE(save_session(app_.app_data_dir(), {"t", "u", "r"}));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST_F(SessionStore, failed_write_keeps_the_old_login_and_gives_the_system_text) {
-  ASSERT_TRUE(session_path(app_));
+  ASSERT_TRUE(session_path(app_.app_data_dir()));
   // Running as root ignores read-only modes, so block the file's place with a folder instead.
   fs::create_directories(file() / "blocker");
-  auto saved = save_session(app_, {"t", "u", "r"});
+  auto saved = save_session(app_.app_data_dir(), {"t", "u", "r"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 
   AppState state = make_state(Session{"old", "old", "user"});
-  EXPECT_FALSE(store_login(app_, state, {"new", "new", "user"}));
+  EXPECT_FALSE(store_login(app_.app_data_dir(), state, {"new", "new", "user"}));
   EXPECT_EQ(state.session()->access_token, "old");
 }
 
 TEST_F(SessionStore, a_write_failing_midway_leaves_the_previous_file_whole) {
   const Session before{"old", "old", "user"};
-  ASSERT_TRUE(save_session(app_, before));
+  ASSERT_TRUE(save_session(app_.app_data_dir(), before));
   // A file size limit stops the write after a few bytes, even for root.
   struct rlimit saved_limit;
   ::getrlimit(RLIMIT_FSIZE, &saved_limit);
@@ -202,39 +203,39 @@ TEST_F(SessionStore, a_write_failing_midway_leaves_the_previous_file_whole) {
   struct rlimit tiny = saved_limit;
   tiny.rlim_cur = 8;
   ::setrlimit(RLIMIT_FSIZE, &tiny);
-  auto saved = save_session(app_, {"a-much-longer-token", "new", "user"});
+  auto saved = save_session(app_.app_data_dir(), {"a-much-longer-token", "new", "user"});
   ::setrlimit(RLIMIT_FSIZE, &saved_limit);
   ::signal(SIGXFSZ, saved_handler);
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "File too large (os error 27)");
-  EXPECT_EQ(load_session(app_), before);
+  EXPECT_EQ(load_session(app_.app_data_dir()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SessionStore, clear_removes_file_then_slot_and_tolerates_a_missing_file) {
   AppState state = make_state(std::nullopt);
-  ASSERT_TRUE(store_login(app_, state, {"t", "u", "r"}));
+  ASSERT_TRUE(store_login(app_.app_data_dir(), state, {"t", "u", "r"}));
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_EQ(current_token(state), "t");
 
-  clear_session(app_, state);
+  clear_session(app_.app_data_dir(), state);
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(current_token(state), std::nullopt);
 
   state.replace_session({"t2", "u", "r"});
-  clear_session(app_, state);  // no file this time
+  clear_session(app_.app_data_dir(), state);  // no file this time
   EXPECT_EQ(state.session(), std::nullopt);
 }
 
 TEST_F(SessionStore, a_rejected_token_clears_only_its_own_login) {
   AppState state = make_state(std::nullopt);
-  ASSERT_TRUE(store_login(app_, state, {"new", "u", "r"}));
-  EXPECT_FALSE(clear_session_if_token(app_, state, "old"));
+  ASSERT_TRUE(store_login(app_.app_data_dir(), state, {"new", "u", "r"}));
+  EXPECT_FALSE(clear_session_if_token(app_.app_data_dir(), state, "old"));
   EXPECT_EQ(current_token(state), "new");
   EXPECT_TRUE(fs::exists(file()));
 
-  EXPECT_TRUE(clear_session_if_token(app_, state, "new"));
+  EXPECT_TRUE(clear_session_if_token(app_.app_data_dir(), state, "new"));
   EXPECT_EQ(current_token(state), std::nullopt);
   EXPECT_FALSE(fs::exists(file()));
 }

@@ -11,7 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "shell/app.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 using namespace orvane::shell;
 

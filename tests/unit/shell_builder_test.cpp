@@ -13,16 +13,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shell/builder.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 extern char** environ;
 
@@ -60,11 +60,12 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
         steps.push_back(answers.empty() ? "call waited" : "call ran early");
         app.manage(std::make_shared<Marker>(Marker{7}));
         backend.quit();
+        return std::expected<void, std::string>();
       })
       .commands([&](const App& app, Call& call) {
         if (call.name != "read") return false;
         auto marker = app.state<Marker>();
-        call.reply.ok(std::to_string(marker ? marker->value : 0));
+        call.reply.ok(marker ? marker->value : 0);
         return true;
       });
   Context context;
@@ -87,7 +88,10 @@ TEST(Builder, failing_plugin_stops_startup_with_its_text) {
     later_ran = true;
     return {};
   });
-  builder.setup([&](const App&) { later_ran = true; });
+  builder.setup([&](const App&) -> std::expected<void, std::string> {
+    later_ran = true;
+    return {};
+  });
   Context context;
   context.identifier = "test.builder";
   auto status = builder.run(context, backend);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/command.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 using namespace orvane::shell;
 
@@ -25,9 +25,9 @@ TEST(Reply, first_answer_wins_and_later_ones_are_ignored) {
   {
     Reply reply = recorder.reply();
     Reply copy = reply;
-    reply.ok(R"({"a":1})");
+    reply.ok({{"a", 1}});
     copy.error("late");
-    reply.ok("2");
+    reply.ok(2);
     EXPECT_TRUE(copy.answered());
   }
   ASSERT_EQ(recorder.answers.size(), 1u);
@@ -69,7 +69,7 @@ TEST(Reply, racing_answers_from_threads_give_exactly_one) {
     Reply reply([&](bool, std::string) { ++count; });
     std::vector<std::jthread> threads;
     for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([reply, i] { i % 2 ? reply.ok("null") : reply.error("e"); });
+      threads.emplace_back([reply, i] { i % 2 ? reply.ok(nullptr) : reply.error("e"); });
     }
   }
   EXPECT_EQ(count.load(), 1);
@@ -102,7 +102,7 @@ TEST(ShellTexts, not_found_names_the_command_verbatim) {
 
 TEST(MakeCall, answer_is_readable_from_the_future) {
   auto recorded = make_call("x");
-  recorded.call.reply.ok("true");
+  recorded.call.reply.ok(true);
   auto answer = recorded.answer.get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "true");

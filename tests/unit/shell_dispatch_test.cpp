@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/dispatch.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 using namespace orvane::shell;
 
@@ -20,7 +20,7 @@ struct Answers {
 // Handles "echo" (answers its args) and "boom" (throws).
 bool test_handler(const App&, Call& call) {
   if (call.name == "echo") {
-    call.reply.ok(call.args.dump());
+    call.reply.ok(call.args);
     return true;
   }
   if (call.name == "boom") throw std::runtime_error("exploded");

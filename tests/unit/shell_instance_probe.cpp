@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/builder.hpp"
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 using namespace orvane::shell;
 
@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
         std::printf("plugin\n");
         return {};
       })
-      .setup([](const App&) {
+      .setup([](const App&) -> std::expected<void, std::string> {
         std::printf("ready\n");
         std::fflush(stdout);
+        return {};
       });
   Context context;
   context.identifier = argv[1];

@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   errno = 0;
-  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                        : (server.bind_to_port("127.0.0.1", static_cast<int>(port))
-                               ? static_cast<int>(port)
-                               : -1);
+  int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1")
+                : (server.bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port)
+                                                                            : -1);
   const int bind_error = errno;
   if (bound <= 0) {
     std::fprintf(stderr, "orvane-devplatform: cannot listen on 127.0.0.1:%ld%s\n", port,
@@ -121,11 +121,10 @@ int main(int argc, char** argv) {
       std::fputs(usage, stderr);
       return 2;
     }
-    auto started = orvane::devplatform::start_update_host(
-        {.cert_file = update_keys + "/server.pem",
-         .key_file = update_keys + "/server.key",
-         .root = update_root,
-         .port = static_cast<int>(update_port)});
+    auto started = orvane::devplatform::start_update_host({.cert_file = update_keys + "/server.pem",
+                                                           .key_file = update_keys + "/server.key",
+                                                           .root = update_root,
+                                                           .port = static_cast<int>(update_port)});
     if (!started) {
       std::fprintf(stderr, "orvane-devplatform: update host: %s\n", started.error().c_str());
       return 1;

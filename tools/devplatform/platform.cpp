@@ -93,9 +93,8 @@ std::string new_token() {
 }  // namespace
 
 Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
-  accounts_[lower_ascii(options_.demo_username)] = {std::to_string(next_id_++),
-                                                    options_.demo_username,
-                                                    options_.demo_password, "user", true};
+  accounts_[lower_ascii(options_.demo_username)] = {
+      std::to_string(next_id_++), options_.demo_username, options_.demo_password, "user", true};
 }
 
 void Platform::mount(httplib::Server& server) {

@@ -56,6 +56,8 @@ class GtkBackend : public Backend {
 
   std::expected<std::shared_ptr<Host>, std::string> start(const Context& context) override {
     g_set_prgname(context.identifier.c_str());
+    // Wayland names the window by its class: keep it the identifier the desktop entry names.
+    gdk_set_program_class(context.identifier.c_str());
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");

@@ -1,5 +1,5 @@
 // The display-free Host used by tests.
-#include "shell/headless_host.hpp"
+#include "support/headless_host.hpp"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-// Per-user folders from the environment.
+// Per-user folders from the environment, as the XDG base directory rules name them.
 #include "shell/paths.hpp"
 
 #include <cstdlib>
@@ -9,6 +9,9 @@
 
 namespace orvane::shell {
 
+namespace {
+
+// The variable's value when it is a non-empty absolute path; relative values are ignored.
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -17,6 +20,7 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   return path;
 }
 
+// $HOME when absolute, else the account's home directory from the user database.
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = absolute_env_path("HOME")) return home;
   std::vector<char> buffer(16384);
@@ -29,9 +33,11 @@ std::optional<std::filesystem::path> home_dir() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> data_home() {
-  if (auto dir = absolute_env_path("XDG_DATA_HOME")) return dir;
-  if (auto home = home_dir()) return *home / ".local" / "share";
+}  // namespace
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  if (auto dir = absolute_env_path("XDG_DATA_HOME")) return *dir / identifier;
+  if (auto home = home_dir()) return *home / ".local" / "share" / identifier;
   return std::nullopt;
 }
 

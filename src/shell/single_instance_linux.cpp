@@ -1,14 +1,14 @@
 // The single-instance facility over flock(2) and a Unix-domain socket.
 #include "shell/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
-#include <vector>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "os/error.hpp"
 #include "os/file.hpp"
 
 namespace orvane::shell {
@@ -24,33 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto claim_patience = std::chrono::seconds(5);  // for the running copy to answer
+constexpr auto claim_patience = std::chrono::seconds(5);    // for the running copy to answer
 constexpr auto message_deadline = std::chrono::seconds(2);  // for a later copy's whole message
 constexpr std::size_t max_readers = 16;
 constexpr std::size_t max_message = 1 << 20;
 constexpr char ack = 1;
 
 std::string os_error(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  return what + ": " + os::to_string(os::last_error(""));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);  // no retry on EINTR: the descriptor is gone either way
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+int descriptor(const os::File& file) {
+  return static_cast<int>(file.native());
+}
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -59,7 +46,7 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
@@ -111,21 +98,24 @@ enum class HandOver { delivered, nobody_listening };
 // Sends launch to the running copy and waits for its acknowledgement.
 HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launch,
                    Clock::time_point deadline) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return HandOver::nobody_listening;
+  os::File connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return HandOver::nobody_listening;
   auto address = socket_address(socket_path);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(descriptor(connection), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
     return HandOver::nobody_listening;
   }
-  if (!write_all(fd.get(), encode(launch))) return HandOver::nobody_listening;
-  ::shutdown(fd.get(), SHUT_WR);
+  if (!send_all(descriptor(connection), encode(launch))) return HandOver::nobody_listening;
+  ::shutdown(descriptor(connection), SHUT_WR);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (!wait_readable(fd.get(), static_cast<int>(std::max<long long>(left.count(), 0)))) {
+  if (!wait_readable(descriptor(connection),
+                     static_cast<int>(std::max<long long>(left.count(), 0)))) {
     return HandOver::nobody_listening;
   }
   char answer = 0;
-  return ::recv(fd.get(), &answer, 1, 0) == 1 && answer == ack ? HandOver::delivered
-                                                               : HandOver::nobody_listening;
+  return ::recv(descriptor(connection), &answer, 1, 0) == 1 && answer == ack
+             ? HandOver::delivered
+             : HandOver::nobody_listening;
 }
 
 }  // namespace
@@ -139,27 +129,27 @@ Launch this_launch() {
 }
 
 struct SingleInstance::Held {
-  Fd lock;
-  Fd listener;
+  os::File lock;
+  os::File listener;
   std::filesystem::path socket_path;
-  Fd wake_read, wake_write;
+  os::File wake_read, wake_write;
   std::thread thread;
 
   ~Held() {
     if (thread.joinable()) {
       char stop = 0;
-      static_cast<void>(::write(wake_write.get(), &stop, 1));
+      static_cast<void>(::write(descriptor(wake_write), &stop, 1));
       thread.join();
     }
     // Remove the socket while the lock is still held, so no later copy's socket is removed.
-    listener = Fd();
+    listener = os::File();
     ::unlink(socket_path.c_str());
   }
 
   // A later copy being read. Several are read side by side, each within one deadline for its
   // whole message, so a client that connects and trickles cannot hold up the others.
   struct Reader {
-    Fd client;
+    os::File client;
     std::string message;
     Clock::time_point deadline;
   };
@@ -175,8 +165,8 @@ struct SingleInstance::Held {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
         timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
       }
-      entries.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
-      for (const auto& r : readers) entries.push_back({r.client.get(), POLLIN, 0});
+      entries.assign({{descriptor(wake_read), POLLIN, 0}, {descriptor(listener), POLLIN, 0}});
+      for (const auto& r : readers) entries.push_back({descriptor(r.client), POLLIN, 0});
       if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -188,7 +178,7 @@ struct SingleInstance::Held {
         if (entries[i + 2].revents == 0) continue;
         Reader& r = readers[i];
         char buffer[4096];
-        ssize_t got = ::recv(r.client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t got = ::recv(descriptor(r.client), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got > 0 && r.message.size() + static_cast<std::size_t>(got) <= max_message) {
           r.message.append(buffer, static_cast<std::size_t>(got));
@@ -196,12 +186,12 @@ struct SingleInstance::Held {
         }
         if (got == 0) {
           on_launch(decode(r.message));
-          write_all(r.client.get(), std::string_view(&ack, 1));
+          send_all(descriptor(r.client), std::string_view(&ack, 1));
         }
         readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (entries[1].revents != 0) {
-        Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        os::File client(::accept4(descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC));
         if (client && readers.size() < max_readers)
           readers.push_back({std::move(client), {}, Clock::now() + message_deadline});
       }
@@ -231,18 +221,18 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
 
   const auto deadline = Clock::now() + claim_patience;
   for (;;) {
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    os::File lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(os_error("cannot open " + lock_path.string()));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(descriptor(lock), LOCK_EX | LOCK_NB) == 0) {
       auto held = std::make_unique<Held>();
       held->socket_path = socket_path;
       ::unlink(socket_path.c_str());  // left behind by a copy that crashed
-      held->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      held->listener = os::File(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       auto address = socket_address(socket_path);
       if (!held->listener ||
-          ::bind(held->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-              0 ||
-          ::listen(held->listener.get(), 16) != 0) {
+          ::bind(descriptor(held->listener), reinterpret_cast<sockaddr*>(&address),
+                 sizeof address) != 0 ||
+          ::listen(descriptor(held->listener), 16) != 0) {
         return std::unexpected(os_error("cannot listen on " + socket_path.string()));
       }
       held->lock = std::move(lock);
@@ -265,8 +255,8 @@ void SingleInstance::listen(std::function<void(Launch)> on_launch) {
   if (!held_ || held_->thread.joinable()) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  held_->wake_read = Fd(pipe_fds[0]);
-  held_->wake_write = Fd(pipe_fds[1]);
+  held_->wake_read = os::File(pipe_fds[0]);
+  held_->wake_write = os::File(pipe_fds[1]);
   held_->thread = std::thread(
       [held = held_.get(), on_launch = std::move(on_launch)] { held->serve(on_launch); });
 }

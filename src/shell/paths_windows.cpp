@@ -1,0 +1,30 @@
+// Per-user folders on Windows: the roaming application-data known folder.
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "shell/paths.hpp"
+
+namespace orvane::shell {
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  wchar_t* folder = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder))) {
+    CoTaskMemFree(folder);
+    return std::nullopt;
+  }
+  std::filesystem::path path(folder);
+  CoTaskMemFree(folder);
+  return path /
+         std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()), identifier.size());
+}
+
+std::optional<std::filesystem::path> runtime_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  return dir;
+}
+
+}  // namespace orvane::shell
