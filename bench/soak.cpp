@@ -40,7 +40,6 @@
 #include "maintenance.hpp"
 #include "net/http.hpp"
 #include "session.hpp"
-#include "support/headless_host.hpp"
 
 namespace {
 
@@ -330,23 +329,30 @@ class FaultServer {
   std::thread thread_;
 };
 
-// The shell's headless host, keeping only the events not yet taken: its own record keeps every
-// event for the life of the host, which would show as growth over ten thousand beats.
-class SoakHost : public shell::HeadlessHost {
+struct EmittedEvent {
+  std::string event;
+  std::string payload_json;
+};
+
+// A window-less host that runs what is posted at once and keeps only the events not yet taken,
+// so a tick's events are there when its coroutine ends and nothing piles up over the run.
+class SoakHost : public shell::Host {
  public:
+  void post(std::function<void()> task) override { task(); }
+  bool focus(std::string_view) override { return false; }
   bool emit(const std::string& event, const std::string& payload_json) override {
     std::lock_guard guard(lock_);
     pending_.push_back({event, payload_json});
     return true;
   }
-  std::vector<shell::EmittedEvent> take() {
+  std::vector<EmittedEvent> take() {
     std::lock_guard guard(lock_);
     return std::exchange(pending_, {});
   }
 
  private:
   std::mutex lock_;
-  std::vector<shell::EmittedEvent> pending_;
+  std::vector<EmittedEvent> pending_;
 };
 
 long rss_kib() {
@@ -376,7 +382,7 @@ std::string describe(const std::optional<Session>& session) {
   return session ? "token " + session->access_token : "none";
 }
 
-std::string describe(const std::vector<shell::EmittedEvent>& events) {
+std::string describe(const std::vector<EmittedEvent>& events) {
   if (events.empty()) return "none";
   std::string out;
   for (const auto& e : events) out += (out.empty() ? "" : ", ") + e.event + " " + e.payload_json;
@@ -404,10 +410,7 @@ struct Soak {
     folder = data_dir / "bench.soak";
     sign_in();
   }
-  ~Soak() {
-    host->run_on_main([] {});
-    app.shutdown();
-  }
+  ~Soak() { app.shutdown(); }
 
   // A sign-in as the login command completes one.
   void sign_in() {
@@ -436,7 +439,7 @@ struct Soak {
     }
     std::string sent_token = expected.session->access_token;
 
-    std::vector<shell::EmittedEvent> events_due;
+    std::vector<EmittedEvent> events_due;
     switch (fault) {
       case Fault::manifest:
         expected.backoff = 0;
@@ -475,8 +478,7 @@ struct Soak {
       broken.push_back(std::string("the tick threw: ") + e.what());
       timing.on_failure();  // as the loop counts it
     }
-    host->run_on_main([] {});  // every event the tick emitted has been delivered
-    auto events = host->take();
+    auto events = host->take();  // the host delivered each event as the tick emitted it
 
     if (timing.interval_secs != expected.interval || timing.backoff_secs != expected.backoff)
       broken.push_back("timing: interval " + std::to_string(timing.interval_secs) + " back-off " +
