@@ -31,10 +31,13 @@
 #include "api.hpp"
 #include "app_state.hpp"
 #include "maintenance.hpp"
+#include "process_stats.hpp"
 #include "session.hpp"
 #include "shell/app.hpp"
 
 namespace {
+
+using orvane::bench::rss_kib;
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -188,14 +191,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 // The real heartbeat loop on a runtime of its own, signed in, against the server.

@@ -39,9 +39,12 @@
 #include "app_state.hpp"
 #include "maintenance.hpp"
 #include "net/http.hpp"
+#include "process_stats.hpp"
 #include "session.hpp"
 
 namespace {
+
+using orvane::bench::rss_kib;
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -354,14 +357,6 @@ class SoakHost : public shell::Host {
   std::mutex lock_;
   std::vector<EmittedEvent> pending_;
 };
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 long entries(const std::filesystem::path& dir) {
   long count = 0;

@@ -31,13 +31,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
+bool uses_https(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return url.find(':') != std::string_view::npos && scheme == "https";
+}
+
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
   if (endpoints.empty())
     return std::unexpected(std::string("Updater does not have any endpoints set."));
   for (const auto& endpoint : endpoints) {
-    std::string scheme = endpoint.substr(0, endpoint.find(':'));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (endpoint.find(':') == std::string::npos || scheme != "https")
+    if (!uses_https(endpoint))
       return std::unexpected(
           std::string("The configured updater endpoint must use a secure protocol like `https`."));
   }

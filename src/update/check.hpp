@@ -15,6 +15,9 @@
 
 namespace orvane::update {
 
+// The address's scheme is https, in any letter case.
+bool uses_https(std::string_view url);
+
 // At least one endpoint, each https: "Updater does not have any endpoints set." or
 // "The configured updater endpoint must use a secure protocol like `https`.".
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints);

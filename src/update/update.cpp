@@ -1,7 +1,6 @@
 // The signed-update facility: settings, and the command that checks, downloads, verifies, installs.
 #include "update/update.hpp"
 
-#include <cctype>
 #include <memory>
 #include <string_view>
 
@@ -14,16 +13,6 @@
 #include "update/version.hpp"
 
 namespace orvane::update {
-
-namespace {
-
-bool is_https(std::string_view url) {
-  std::string scheme(url.substr(0, url.find(':')));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return url.find(':') != std::string_view::npos && scheme == "https";
-}
-
-}  // namespace
 
 shell::Plugin plugin(Settings settings) {
   return
@@ -78,7 +67,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
   // The signature protects the bytes, not their confidentiality or the choice of version: the
   // package travels over TLS like the manifest that named it.
-  if (!is_https(entry->url))
+  if (!uses_https(entry->url))
     co_return std::unexpected(
         std::string("The update package url must use a secure protocol like `https`."));
 

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, freshClient, waitFor } from './harness.js';
-import { quietManifest, startWithClient } from './platform.js';
+import { freePort, freshClient } from './harness.js';
+import { quietManifest, serve, startWithClient } from './platform.js';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -29,16 +29,6 @@ const activeId = (client) => client.driver.executeScript('return document.active
 
 async function press(client, ...keys) {
   await client.driver.actions().sendKeys(...keys).perform();
-}
-
-// Serves the next manifest and waits until the page has applied it.
-async function serve(platform, client, m) {
-  await client.countEvents('manifest-update');
-  await platform.setManifest(m);
-  await waitFor(
-    async () => (await client.events('manifest-update')).some((p) => JSON.stringify(p) === JSON.stringify(m)),
-    { what: 'the manifest to arrive', timeout: 15000 },
-  );
 }
 
 test('every view and overlay passes axe, and the keyboard reaches and holds what it should', async (t) => {

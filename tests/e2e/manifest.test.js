@@ -4,22 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.js';
-import { quietManifest, startWithClient } from './platform.js';
+import { quietManifest, serve, startWithClient } from './platform.js';
 
 const manifest = (changes) => ({ ...quietManifest, ...changes });
 
 const MARKUP = '<img src=x onerror="window.__injected=1">';
-
-// Serves the next manifest and waits until the page has applied it: the heartbeat or manifest tick
-// delivers it at most 5 s later.
-async function serve(platform, client, m) {
-  await client.countEvents('manifest-update');
-  await platform.setManifest(m);
-  await waitFor(
-    async () => (await client.events('manifest-update')).some((p) => JSON.stringify(p) === JSON.stringify(m)),
-    { what: 'the manifest to arrive', timeout: 15000 },
-  );
-}
 
 const OVERLAY = ['announcement', 'overlay', 'overlay-title', 'overlay-msg', 'overlay-btn', 'update-toast'];
 

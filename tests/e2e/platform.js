@@ -6,7 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { devplatformBin, freshClient } from './harness.js';
+import { devplatformBin, freshClient, waitFor } from './harness.js';
 
 export const quietManifest = {
   latestVersion: '0.1.0',
@@ -17,6 +17,17 @@ export const quietManifest = {
   announcement: '',
   heartbeatSec: 5,
 };
+
+// Serves the next manifest and waits until the page has applied it: the heartbeat or manifest tick
+// delivers it at most 5 s later.
+export async function serve(platform, client, m) {
+  await client.countEvents('manifest-update');
+  await platform.setManifest(m);
+  await waitFor(
+    async () => (await client.events('manifest-update')).some((p) => JSON.stringify(p) === JSON.stringify(m)),
+    { what: 'the manifest to arrive', timeout: 15000 },
+  );
+}
 
 export async function startPlatform({ manifest = quietManifest, autoApprove = false } = {}) {
   if (!fs.existsSync(devplatformBin)) throw new Error(`development platform missing: ${devplatformBin}`);
