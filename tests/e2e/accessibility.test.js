@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, freshClient } from './harness.js';
+import { freePort, freshClient, waitFor } from './harness.js';
 import { quietManifest, serve, startWithClient } from './platform.js';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
