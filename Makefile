@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package clean
+.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows clean
 
 all: build
 
@@ -49,5 +49,14 @@ package: deps
 	cmake --preset package $(CMAKE_FLAGS)
 	cmake --build build-package -j $(JOBS) --target package
 
+# The client for 64-bit Windows (build-windows/orvane.exe), cross-compiled with mingw-w64 against
+# the static libraries scripts/windows-deps builds from Debian's sources once.
+windows:
+	@scripts/install-deps --windows
+	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
+	cmake --preset windows $(CMAKE_FLAGS)
+	cmake --build build-windows -j $(JOBS)
+
 clean:
-	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package
+	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package \
+	  build-windows

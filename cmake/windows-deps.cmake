@@ -1,6 +1,7 @@
 # Imported targets for the static Windows libraries that scripts/windows-deps builds into
 # ORVANE_WINDOWS_DEPS (set by cmake/mingw-w64-x86_64.cmake):
 #   win::zlib win::curl win::sodium win::brotlicommon win::brotlidec win::brotlienc win::zip
+#   win::httplib (plain HTTP; for the tests' loopback servers)
 # Each carries the definitions its headers need for static linking and the system libraries it
 # calls into.
 include_guard(GLOBAL)
@@ -46,3 +47,4 @@ _orvane_windows_lib(sodium libsodium.a DEFINES SODIUM_STATIC LINK advapi32)
 _orvane_windows_lib(zip libzip.a DEFINES ZIP_STATIC LINK win::zlib advapi32)
 _orvane_windows_lib(curl libcurl.a DEFINES CURL_STATICLIB
   LINK ws2_32 crypt32 bcrypt advapi32)
+_orvane_windows_lib(httplib libcpp-httplib.a LINK ws2_32)

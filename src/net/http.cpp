@@ -2,7 +2,6 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
 #include <climits>
 #include <cstdint>
@@ -18,6 +17,8 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "os/memory.hpp"
 
 namespace orvane::net {
 
@@ -128,23 +129,6 @@ std::optional<Error> check_url(const std::string& url) {
   return problem;
 }
 
-// Filling a large body costs one page fault per 4 KiB page; where the kernel offers huge pages on
-// request, ask for them (a 256 MiB package fills several times faster).
-void prefer_huge_pages(std::string& body) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  if (body.capacity() < 8 * huge) return;
-  auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
-  std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
-  if (end > begin)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin,  // NOLINT(performance-no-int-to-ptr)
-              MADV_HUGEPAGE);
-#else
-  (void)body;
-#endif
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -169,7 +153,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length > 0 && static_cast<std::uint64_t>(length) <= *t.request.max_body) {
         t.response.body.reserve(static_cast<size_t>(length));
-        prefer_huge_pages(t.response.body);
+        os::prefer_huge_pages(t.response.body.data(), t.response.body.capacity());
       }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "os/file.hpp"
+#include "os/wide.hpp"
 
 namespace orvane::os {
 
@@ -19,16 +20,6 @@ HANDLE handle_of(const File& file) {
 File adopt(HANDLE handle) {
   return File(handle == INVALID_HANDLE_VALUE ? File::invalid
                                              : reinterpret_cast<std::intptr_t>(handle));
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
 }
 
 // Temporaries are the target's name, a dot and six characters.

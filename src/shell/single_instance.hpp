@@ -1,5 +1,6 @@
-// One running copy per user and identifier: a lock file decides who runs, a local socket beside
-// it carries a later copy's arguments and working directory to the running one.
+// One running copy per user and identifier. On Linux a lock file decides who runs and a local
+// socket beside it carries a later copy's arguments and working directory to the running one; on
+// Windows a named mutex of the log-on session and a named pipe do the same.
 #pragma once
 
 #include <expected>
@@ -22,8 +23,9 @@ Launch this_launch();
 class SingleInstance {
  public:
   // Either makes this process the running copy for identifier, or hands launch to the running
-  // copy (handed_over() is then true and the caller should end). The lock is released by the
-  // kernel when its holder dies, so a socket left behind by a crash never blocks a new start.
+  // copy (handed_over() is then true and the caller should end). dir holds the lock and socket
+  // (unused on Windows). The lock is released by the kernel when its holder dies, so what a crash
+  // leaves behind never blocks a new start.
   static std::expected<SingleInstance, std::string> claim(const std::filesystem::path& dir,
                                                           const std::string& identifier,
                                                           const Launch& launch);
@@ -35,7 +37,7 @@ class SingleInstance {
 
   SingleInstance(SingleInstance&&) noexcept;
   SingleInstance& operator=(SingleInstance&&) noexcept;
-  ~SingleInstance();  // stops listening, removes the socket, releases the lock
+  ~SingleInstance();  // stops listening, removes the socket or pipe, releases the lock
 
  private:
   struct Held;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "shell/launch_message.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -66,33 +66,6 @@ bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
-// The message: the working directory, then each argument, each ended by a NUL byte.
-std::string encode(const Launch& launch) {
-  std::string message = launch.cwd;
-  message += '\0';
-  for (const auto& arg : launch.args) {
-    message += arg;
-    message += '\0';
-  }
-  return message;
-}
-
-Launch decode(std::string_view message) {
-  std::vector<std::string> fields;
-  while (!message.empty()) {
-    auto end = message.find('\0');
-    fields.emplace_back(message.substr(0, end));
-    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
-  }
-  Launch launch;
-  if (!fields.empty()) {
-    launch.cwd = std::move(fields.front());
-    launch.args.assign(std::make_move_iterator(fields.begin() + 1),
-                       std::make_move_iterator(fields.end()));
-  }
-  return launch;
-}
-
 enum class HandOver { delivered, nobody_listening };
 
 // Sends launch to the running copy and waits for its acknowledgement.
@@ -105,7 +78,7 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
       0) {
     return HandOver::nobody_listening;
   }
-  if (!send_all(descriptor(connection), encode(launch))) return HandOver::nobody_listening;
+  if (!send_all(descriptor(connection), encode_launch(launch))) return HandOver::nobody_listening;
   ::shutdown(descriptor(connection), SHUT_WR);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (!wait_readable(descriptor(connection),
@@ -122,7 +95,8 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
 
 Launch this_launch() {
   auto cmdline = os::read_regular_file("/proc/self/cmdline", max_message);
-  Launch launch = decode(cmdline ? *cmdline : std::string());  // the first field is the program
+  Launch launch =
+      decode_launch(cmdline ? *cmdline : std::string());  // the first field is the program
   std::error_code error;
   launch.cwd = std::filesystem::current_path(error).string();
   return launch;
@@ -185,7 +159,7 @@ struct SingleInstance::Held {
           continue;
         }
         if (got == 0) {
-          on_launch(decode(r.message));
+          on_launch(decode_launch(r.message));
           send_all(descriptor(r.client), std::string_view(&ack, 1));
         }
         readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(i));

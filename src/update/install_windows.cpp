@@ -13,6 +13,7 @@
 
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/wide.hpp"
 #include "update/install.hpp"
 #include "update/installer_command.hpp"
 #include "update/package.hpp"
@@ -20,25 +21,6 @@
 namespace orvane::update {
 
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
 
 std::expected<std::filesystem::path, std::string> make_temp_folder() {
   std::error_code ec;
@@ -71,7 +53,7 @@ std::vector<std::string> own_arguments() {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  for (int i = 1; i < count; ++i) args.push_back(os::narrow(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -79,7 +61,22 @@ std::vector<std::string> own_arguments() {
 std::optional<std::string> system_root() {
   const wchar_t* value = _wgetenv(L"SYSTEMROOT");
   if (!value) return std::nullopt;
-  return narrow(value);
+  return os::narrow(value);
+}
+
+// The installer to start: the package itself, or the one at the top of a zip, saved in folder.
+std::expected<std::filesystem::path, std::string> save_installer(
+    std::string_view package, PackageKind kind, const std::filesystem::path& folder) {
+  if (kind == PackageKind::zip) {
+    if (auto ok = unpack_zip(package, folder); !ok) return std::unexpected(ok.error());
+    auto found = find_installer(folder);
+    if (!found)
+      return std::unexpected(std::string("binary for the current target not found in the archive"));
+    return *found;
+  }
+  auto installer = folder / (kind == PackageKind::nsis ? "setup.exe" : "package.msi");
+  if (auto ok = write_new_file(installer, package); !ok) return std::unexpected(ok.error());
+  return installer;
 }
 
 }  // namespace
@@ -91,27 +88,25 @@ std::expected<bool, std::string> install_package(std::string_view package, const
 
   auto folder = make_temp_folder();
   if (!folder) return std::unexpected(folder.error());
+  // Nothing is left behind when the installer does not start.
+  auto fail = [&](std::string error) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+    return std::unexpected(std::move(error));
+  };
+  auto installer = save_installer(package, kind, *folder);
+  if (!installer) return fail(installer.error());
 
-  std::filesystem::path installer;
-  if (kind == PackageKind::zip) {
-    if (auto ok = unpack_zip(package, *folder); !ok) return std::unexpected(ok.error());
-    auto found = find_installer(*folder);
-    if (!found)
-      return std::unexpected(std::string("binary for the current target not found in the archive"));
-    installer = *found;
-  } else {
-    installer = *folder / (kind == PackageKind::nsis ? "setup.exe" : "package.msi");
-    if (auto ok = write_new_file(installer, package); !ok) return std::unexpected(ok.error());
-  }
-
-  const std::string path = narrow(installer.wstring());
-  const InstallerCommand command = installer.extension() == ".msi"
+  const std::string path = os::narrow(installer->wstring());
+  const InstallerCommand command = installer->extension() == ".msi"
                                        ? msi_command(path, own_arguments(), system_root())
                                        : nsis_command(path, own_arguments());
 
   // The installer replaces this executable, so the client leaves at once and does not wait.
-  ShellExecuteW(nullptr, L"open", widen(command.program).c_str(), widen(command.parameters).c_str(),
-                nullptr, SW_SHOW);
+  HINSTANCE started = ShellExecuteW(nullptr, L"open", os::widen(command.program).c_str(),
+                                    os::widen(command.parameters).c_str(), nullptr, SW_SHOW);
+  if (reinterpret_cast<INT_PTR>(started) <= 32)
+    return fail(os::to_string(os::last_error("ShellExecuteW")));
   ExitProcess(0);
 }
 

@@ -116,7 +116,12 @@ std::expected<void, std::string> unpack_zip(std::string_view archive,
   }
   for (zip_int64_t i = 0; i < count; ++i) {
     const std::string& name = names[static_cast<std::size_t>(i)];
-    const std::filesystem::path path = folder / std::filesystem::path(name).relative_path();
+    // Entry names are UTF-8 on every system; a plain string would be read in the system's code
+    // page.
+    const std::filesystem::path path =
+        folder / std::filesystem::path(
+                     std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()))
+                     .relative_path();
     if (name.back() == '/' || name.back() == '\\') {
       std::error_code ec;
       std::filesystem::create_directories(path, ec);
