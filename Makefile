@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows clean
+.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows test-windows \
+	clean
 
 all: build
 
@@ -56,6 +57,11 @@ windows:
 	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
 	cmake --preset windows $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
+
+# The Windows build's C++ tests, under Wine in a Wine prefix of their own.
+test-windows:
+	@scripts/install-deps --windows
+	@JOBS=$(JOBS) scripts/test-windows
 
 clean:
 	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package \

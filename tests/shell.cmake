@@ -5,14 +5,33 @@ orvane_test(shell_dispatch_test SOURCES unit/shell_dispatch_test.cpp LIBS orvane
 orvane_test(shell_assets_test SOURCES unit/shell_assets_test.cpp
   LIBS orvane_shell embed_assets_steps orvane_embedded_assets)
 
+# The single instance between real processes: the probe is the program they run.
 add_executable(shell_instance_probe unit/shell_instance_probe.cpp)
 target_link_libraries(shell_instance_probe PRIVATE orvane_shell orvane_test_support)
-orvane_test(shell_builder_test SOURCES unit/shell_builder_test.cpp LIBS orvane_shell)
+if(WIN32)
+  set(instance_system_test unit/shell_instance_windows_test.cpp)
+  set(paths_system_test unit/shell_paths_windows_test.cpp)
+else()
+  set(instance_system_test unit/shell_instance_linux_test.cpp)
+  set(paths_system_test unit/shell_paths_xdg_test.cpp)
+endif()
+orvane_test(shell_builder_test SOURCES unit/shell_builder_test.cpp ${instance_system_test}
+  LIBS orvane_shell)
 target_compile_definitions(shell_builder_test PRIVATE
   SHELL_INSTANCE_PROBE="$<TARGET_FILE:shell_instance_probe>")
 add_dependencies(shell_builder_test shell_instance_probe)
-orvane_test(client_process_test SOURCES integration/client_process_test.cpp LIBS Threads::Threads)
-target_compile_definitions(client_process_test PRIVATE
-  ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>"
-  ORVANE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
-add_dependencies(client_process_test orvane)
+orvane_test(shell_paths_test SOURCES ${paths_system_test} LIBS orvane_shell)
+
+if(WIN32)
+  # The program itself, until the Windows window exists: it says so and ends with 101.
+  orvane_test(client_program_test SOURCES integration/client_program_windows_test.cpp)
+  target_compile_definitions(client_program_test PRIVATE ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>")
+  add_dependencies(client_program_test orvane)
+else()
+  # The real client under Xvfb, ended by a signal.
+  orvane_test(client_process_test SOURCES integration/client_process_test.cpp LIBS Threads::Threads)
+  target_compile_definitions(client_process_test PRIVATE
+    ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>"
+    ORVANE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  add_dependencies(client_process_test orvane)
+endif()

@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "integration/net_test_server.hpp"
 #include "maintenance.hpp"
+#include "os/platform.hpp"
 #include "session.hpp"
 #include "support/headless_host.hpp"
 
@@ -49,19 +50,6 @@ std::string manifest_json(std::uint64_t heartbeat_sec, const std::string& announ
          announcement + R"(","heartbeatSec":)" + std::to_string(heartbeat_sec) + "}";
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class HeartbeatLoop : public ::testing::Test {
  protected:
   ~HeartbeatLoop() override {
@@ -77,6 +65,8 @@ class HeartbeatLoop : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!parked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     app_.shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(*app_.app_data_dir(), ignored);
   }
 
   void start(std::optional<Session> session, std::chrono::steady_clock::duration unit,
@@ -102,7 +92,7 @@ class HeartbeatLoop : public ::testing::Test {
   ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
   LoopbackServer server_;
   std::shared_ptr<shell::HeadlessHost> host_ = std::make_shared<shell::HeadlessHost>();
-  shell::App app_{host_, "test.heartbeat", 2};
+  shell::App app_{host_, unique_name("test.heartbeat"), 2};
   std::shared_ptr<AppState> state_;
   std::chrono::steady_clock::time_point started_;
 };
@@ -165,7 +155,7 @@ TEST_F(HeartbeatLoop, a_rejected_login_is_forgotten_once_and_manifests_follow) {
   auto seen = server_.seen();
   EXPECT_EQ(seen[0].method + " " + seen[0].path, "POST /api/client/heartbeat");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer old-token");
-  EXPECT_EQ(seen[0].body, R"({"os":"linux","version":"0.1.0"})");
+  EXPECT_EQ(seen[0].body, R"({"os":")" + std::string(os::os_name()) + R"(","version":"0.1.0"})");
   EXPECT_EQ(seen[1].method + " " + seen[1].path, "GET /api/client/manifest");
   EXPECT_FALSE(file_exists());
   EXPECT_FALSE(state_->session());

@@ -1,5 +1,5 @@
 // The HTTP client against real loopback servers: what goes on the wire, connection reuse, time
-// bounds, redirects, TLS, and how each failure reads.
+// bounds, redirects, and how each failure reads. TLS is in net_http_tls_test.cpp.
 #include <gtest/gtest.h>
 
 #include <asio/use_awaitable.hpp>
@@ -235,44 +235,6 @@ TEST(HttpClient, size_cap_and_stall_bound_end_a_download) {
   auto stalled = send(client, trickle);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(net::to_string(stalled.error()), "download stalled: nothing received for 1 s");
-}
-
-TEST(HttpClient, https_needs_a_trusted_certificate) {
-  TempDir dir;
-  auto cert = make_self_signed(dir.path());
-  LoopbackServer server(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
-  server.answer("/secure", 200, "sealed", "text/plain");
-  std::string url = server.origin("https") + "/secure";
-
-  net::Options trusting;
-  trusting.ca_file = cert.cert;
-  auto ok = send(make_client(trusting), get(url));
-  ASSERT_TRUE(ok) << text_of(ok);
-  EXPECT_EQ(ok->body, "sealed");
-
-  auto refused = send(make_client(), get(url));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(net::to_string(refused.error()), "error sending request for url (" + url + ")");
-}
-
-TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_server_hears_anything) {
-  TempDir dir;
-  auto cert = make_self_signed(dir.path());
-  LoopbackServer plain;
-  plain.answer("/landing", 200, "in the clear", "text/plain");
-  LoopbackServer secure(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
-  secure.on("/hop", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.origin() + "/landing", 302);
-  });
-  net::Options trusting;
-  trusting.ca_file = cert.cert;
-
-  auto result = send(make_client(trusting), get(secure.origin("https") + "/hop"));
-  ASSERT_FALSE(result) << text_of(result);
-  EXPECT_EQ(result.error().kind, net::ErrorKind::redirect);
-  EXPECT_TRUE(net::to_string(result.error()).starts_with("error following redirect for url ("))
-      << net::to_string(result.error());
-  EXPECT_TRUE(plain.seen().empty());
 }
 
 TEST(HttpClient, an_endless_body_ends_at_the_clients_cap) {

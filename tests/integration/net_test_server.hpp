@@ -1,12 +1,9 @@
 // Loopback servers and helpers for the network tests: a cpp-httplib server on 127.0.0.1 in its own
 // thread that records what it receives, sockets that refuse or never answer, a self-signed
-// certificate, and a way to run a coroutine to its end.
+// certificate (Linux), and a way to run a coroutine to its end.
 #pragma once
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +21,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
+
+#include "support/system.hpp"
 
 namespace orvane::testing {
 
@@ -152,25 +152,12 @@ class LoopbackServer {
 // and then hear nothing.
 class SilentSocket {
  public:
-  SilentSocket() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentSocket() { close(fd_); }
-  SilentSocket(const SilentSocket&) = delete;
-  SilentSocket& operator=(const SilentSocket&) = delete;
-  int port() const { return port_; }
+  SilentSocket() : acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {}
+  int port() const { return acceptor_.local_endpoint().port(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_;
 };
 
 // A loopback port on which nothing listens.
@@ -182,26 +169,6 @@ inline int refused_port() {
   }
   return port;
 }
-
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A self-signed certificate for 127.0.0.1 made by the openssl tool: cert.pem is both the
 // server's certificate and the only root the client needs to trust it.

@@ -1,7 +1,5 @@
 // Ending the application while requests are out: every thread stops, in an order in which
 // nothing posts into a runtime that is gone, and every call still gets its one answer.
-#include <dirent.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "integration/net_test_server.hpp"
 #include "shell/builder.hpp"
 #include "support/headless_host.hpp"
+#include "support/system.hpp"
 #include "update/update.hpp"
 
 namespace orvane {
@@ -19,15 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::SilentSocket;
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  ::closedir(tasks);
-  return count;
-}
+using testing::thread_count;
 
 // One run of the application over the headless backend with a sign-in, a manifest fetch and an
 // update check out at once, all to a server that never answers; the window closes meanwhile.

@@ -16,7 +16,7 @@
 #include "devplatform/update_host.hpp"
 #include "shell/app.hpp"
 #include "support/headless_host.hpp"
-#include "unit/update_support.hpp"
+#include "unit/update_tools.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
 

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "support/headless_host.hpp"
+#include "support/system.hpp"
 
 namespace orvane {
 namespace {
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvane-commands-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     server_.Post(
         "/api/auth/login", [this](const httplib::Request& request, httplib::Response& response) {
           ++requests_;
@@ -43,7 +41,7 @@ class CommandTable : public ::testing::Test {
     server_.stop();
     listener_.join();
     app_.shutdown();
-    fs::remove_all(root_);
+    fs::remove_all(*app_.app_data_dir());
   }
 
   // Sends one call; returns whether it was handled and, when it was, its one answer.
@@ -59,8 +57,10 @@ class CommandTable : public ::testing::Test {
     return {true, recorded.answer.get()};
   }
 
-  fs::path root_;
-  shell::App app_{std::make_shared<shell::HeadlessHost>(), "test.orvane.commands", 2};
+  testing::TempDir root_;
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", root_.path().string()};
+  shell::App app_{std::make_shared<shell::HeadlessHost>(),
+                  testing::unique_name("test.orvane.commands"), 2};
   httplib::Server server_;
   int port_ = 0;
   std::thread listener_;
@@ -123,7 +123,7 @@ TEST_F(CommandTable, login_ignores_extra_keys_and_keeps_the_platforms_spelling) 
   auto [_, state] = call("get_state", nlohmann::json::object());
   EXPECT_EQ(state->json,
             R"({"logged_in":true,"username":"Alice","role":"user","version":"0.1.0"})");
-  EXPECT_TRUE(fs::exists(root_ / "test.orvane.commands" / "session.json"));
+  EXPECT_TRUE(fs::exists(*app_.app_data_dir() / "session.json"));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-// The application handle: state registry, events marshalled to the main thread, data folder,
-// async runtime.
-#include <cstdlib>
+// The application handle: state registry, events marshalled to the main thread, async runtime.
 #include <future>
 #include <optional>
 
@@ -16,20 +14,6 @@
 using namespace orvane::shell;
 
 namespace {
-
-// Sets or unsets environment variables for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Counter {
   int value = 0;
@@ -77,29 +61,6 @@ TEST(App, focus_reaches_the_host) {
   EXPECT_TRUE(app.focus("main"));
   EXPECT_FALSE(app.focus("other"));
   EXPECT_EQ(host->focus_requests(), (std::vector<std::string>{"main", "other"}));
-  app.shutdown();
-}
-
-TEST(App, app_data_dir_follows_xdg_data_home_then_home) {
-  struct Case {
-    const char* data_home;
-    const char* home;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"/data", "/home/u", "/data/test.app"},
-      {"", "/home/u", "/home/u/.local/share/test.app"},
-      {"relative/dir", "/home/u", "/home/u/.local/share/test.app"},
-      {nullptr, "/home/u", "/home/u/.local/share/test.app"},
-  };
-  App app(std::make_shared<HeadlessHost>(), "test.app");
-  for (const auto& c : cases) {
-    ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
-    ScopedEnv home("HOME", c.home);
-    auto dir = app.app_data_dir();
-    ASSERT_TRUE(dir.has_value());
-    EXPECT_EQ(dir->string(), *c.want) << (c.data_home ? c.data_home : "(unset)");
-  }
   app.shutdown();
 }
 

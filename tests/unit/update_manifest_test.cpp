@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "os/platform.hpp"
+
 namespace orvane::update {
 namespace {
 
@@ -120,9 +122,10 @@ TEST(UpdateManifest, platform_choice_and_fallback_text) {
   EXPECT_EQ(choose_platform(*others, {"windows", "x86_64", "msi"}).error(),
             "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were "
             "found in the response `platforms` object");
+  const std::string running = std::string(os::os_name()) + "-" + std::string(os::arch());
   EXPECT_EQ(choose_platform(*others, current_target(std::nullopt)).error(),
-            "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response "
-            "`platforms` object");
+            "None of the fallback platforms `[\"" + running +
+                "\"]` were found in the response `platforms` object");
 
   auto top = decode(R"({"version":"1.0.0","url":"https://h/top","signature":"t"})");
   ASSERT_TRUE(top.has_value());

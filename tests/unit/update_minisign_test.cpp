@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/update_tools.hpp"
 #include "update/base64.hpp"
-#include "update_support.hpp"
 
 namespace orvane::update {
 namespace {

@@ -1,76 +1,19 @@
-// Update packages: kinds, safe unpacking of zip archives, and the Linux install step: an executable
-// replaced in place, a Debian package handed to the system's installer.
+// Update packages: kinds by their first bytes, and safe unpacking of zip archives.
 #include "update/package.hpp"
 
-#include <elf.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <zip.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "update/install.hpp"
-#include "update_support.hpp"
+#include "unit/update_support.hpp"
 
 namespace orvane::update {
 namespace {
 
 using namespace testing;
 using namespace std::string_literals;
-
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  ScratchDir dir;
-  const auto path = dir / "a.zip";
-  int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!zip) throw std::runtime_error("zip_open failed");
-  for (const auto& [name, data] : entries) {
-    if (name.ends_with("/")) {
-      zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
-    }
-    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
-    if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
-      throw std::runtime_error("zip_file_add failed for " + name);
-  }
-  if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
-  return read_file(path);
-}
-
-// The first bytes of an ELF file: its header and, for a dynamic object, one program header.
-std::string make_elf(unsigned char elf_class, std::uint16_t machine, std::uint16_t type,
-                     std::uint32_t program_type = PT_LOAD) {
-  Elf64_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = elf_class;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = type;
-  header.e_machine = machine;
-  header.e_phoff = sizeof header;
-  header.e_phentsize = sizeof(Elf64_Phdr);
-  header.e_phnum = 1;
-  Elf64_Phdr program{};
-  program.p_type = program_type;
-  std::string bytes(sizeof header + sizeof program, '\0');
-  std::memcpy(bytes.data(), &header, sizeof header);
-  std::memcpy(bytes.data() + sizeof header, &program, sizeof program);
-  return bytes;
-}
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    names.push_back(fs::relative(entry.path(), folder).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(UpdatePackage, kind_by_first_bytes) {
   struct Case {
@@ -106,11 +49,13 @@ TEST(UpdatePackage, zip_is_unpacked_and_only_its_top_level_searched) {
   auto archive = make_zip({{"docs/", ""},
                            {"docs/readme.txt", "r"},
                            {"sub/inner.exe", "MZ"},
-                           {"Setup.EXE", "MZ"},
+                           {"说明.txt", "n"},
+                           {"Notes.EXE", "MZ"},
                            {"setup.exe", "MZ1"}});
   ASSERT_TRUE(unpack_zip(archive, dir.path()).has_value());
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Setup.EXE", "docs", "docs/readme.txt",
-                                                           "setup.exe", "sub", "sub/inner.exe"}));
+  EXPECT_EQ(listing(dir.path()),
+            (std::vector<std::string>{"Notes.EXE", "docs", "docs/readme.txt", "setup.exe", "sub",
+                                      "sub/inner.exe", "说明.txt"}));
   EXPECT_EQ(read_file(dir / "setup.exe"), "MZ1");
   EXPECT_EQ(find_installer(dir.path()), dir / "setup.exe");
 
@@ -137,226 +82,6 @@ TEST(UpdatePackage, broken_zip_gives_the_archive_readers_text) {
   auto result = unpack_zip("PK\x03\x04 not really an archive", dir.path());
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
-}
-
-class UpdateLinuxInstall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(tmp_);
-    fs::create_directory(bin_);
-    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp_.c_str(), 1);
-    fs::copy_file("/bin/true", target_);
-    fs::permissions(target_, fs::perms(0750));
-    original_ = read_file(target_);
-  }
-  void TearDown() override {
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
-  }
-  // Nothing left behind: no temporary folder, nothing beside the target, the target unchanged.
-  void expect_untouched() {
-    EXPECT_EQ(read_file(target_), original_);
-    EXPECT_EQ(listing(bin_), std::vector<std::string>{"orvane"});
-    EXPECT_TRUE(fs::is_empty(tmp_));
-  }
-
-  ScratchDir scratch_;
-  fs::path tmp_ = scratch_ / "tmp";
-  fs::path bin_ = scratch_ / "bin";
-  fs::path target_ = bin_ / "orvane";
-  std::string original_;
-  std::string old_tmpdir_;
-};
-
-TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_machine_install) {
-  for (const auto& package : {make_elf(ELFCLASS64, EM_X86_64, ET_EXEC),
-                              make_elf(ELFCLASS64, EM_X86_64, ET_DYN, PT_INTERP)}) {
-    auto result = install_package(package, {target_});
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(read_file(target_), package);
-  }
-}
-
-TEST_F(UpdateLinuxInstall, an_executable_replaces_the_target_keeping_its_mode) {
-  const std::string package = read_file("/bin/false");
-  auto result = install_package(package, {target_});
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_TRUE(*result);
-  EXPECT_EQ(read_file(target_), package);
-  EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0750));
-  EXPECT_EQ(listing(bin_), std::vector<std::string>{"orvane"});
-  EXPECT_FALSE(run(quote(target_)));  // it is /bin/false now
-}
-
-TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
-  struct Case {
-    std::string package;
-    std::string error;
-  };
-  const std::string invalid = "invalid updater binary format";
-  const Case cases[] = {
-      {"", invalid},
-      {"\x7F", invalid},
-      {"\x7F"
-       "E",
-       invalid},
-      {"\x7F"
-       "EL",
-       invalid},
-      {"#!/bin/sh\necho hi\n", invalid},
-      {make_elf(ELFCLASS32, EM_386, ET_EXEC), invalid},
-      {make_elf(ELFCLASS64, EM_AARCH64, ET_EXEC), invalid},
-      {make_elf(ELFCLASS64, EM_X86_64, ET_DYN), invalid},  // a shared library
-      {make_elf(ELFCLASS64, EM_X86_64, ET_REL), invalid},
-      {"MZ\x90\x00 setup program"s, invalid},
-      {"!<arch>\nlibfoo.o/       ", invalid},
-      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer", invalid},
-      {make_zip({{"setup.exe", "MZ"}}), invalid},
-      {make_zip({{"readme.txt", "r"},
-                 {"bin/orvane",
-                  "\x7F"
-                  "ELF"}}),
-       "binary for the current target not found in the archive"},
-      {make_zip({{"../x", "evil"}}),
-       "the archive entry `../x` would be written outside the folder it is unpacked into"},
-  };
-  for (const auto& c : cases) {
-    auto result = install_package(c.package, {target_});
-    ASSERT_FALSE(result.has_value()) << c.package.size();
-    EXPECT_EQ(result.error(), c.error);
-    expect_untouched();
-  }
-  EXPECT_FALSE(fs::exists(scratch_ / "x"));
-}
-
-TEST_F(UpdateLinuxInstall, a_target_that_cannot_be_replaced_fails_with_the_systems_text) {
-  auto result = install_package(read_file("/bin/false"), {bin_ / "missing" / "orvane"});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-  expect_untouched();
-}
-
-// A Debian package goes to stand-ins for pkexec and xdg-open on a private PATH, which record the
-// arguments they were given and a copy of the file they were handed.
-class UpdateDebHandOver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(tmp_);
-    fs::create_directory(bin_);
-    fs::create_directory(records_);
-    for (const char* name : {"TMPDIR", "PATH"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("TMPDIR", tmp_.c_str(), 1);
-    setenv("PATH", bin_.c_str(), 1);
-    // The hand-over runs detached; as the subreaper of this process the test can wait for it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void stand_in(const std::string& name, int status) {
-    const fs::path script = bin_ / name;
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quote(records_ / (name + ".args")) +
-                           "\nfor last; do :; done\n/bin/cat \"$last\" > " +
-                           quote(records_ / (name + ".file")) + "\nexit " + std::to_string(status) +
-                           "\n");
-    fs::permissions(script, fs::perms(0755));
-  }
-
-  // Waits until every process the hand-over started has ended.
-  static void wait_for_hand_over() {
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
-  }
-
-  std::optional<std::string> record(const std::string& name) const {
-    if (!fs::exists(records_ / name)) return std::nullopt;
-    return read_file(records_ / name);
-  }
-
-  // The one folder the package was saved in, with the one file in it.
-  fs::path saved_package() const {
-    std::vector<fs::path> folders{fs::directory_iterator(tmp_), fs::directory_iterator()};
-    EXPECT_EQ(folders.size(), 1u);
-    if (folders.empty()) return {};
-    EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(listing(folders[0]), std::vector<std::string>{"orvane-update.deb"});
-    return folders[0] / "orvane-update.deb";
-  }
-
-  ScratchDir scratch_;
-  fs::path tmp_ = scratch_ / "tmp";
-  fs::path bin_ = scratch_ / "bin";
-  fs::path records_ = scratch_ / "records";
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  const std::string package_ =
-      "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s + '\0' +
-      "rest";
-};
-
-TEST_F(UpdateDebHandOver, pkexec_installs_with_apt_and_xdg_open_is_the_fallback_without_authority) {
-  struct Case {
-    std::optional<int> pkexec_status;  // none: no pkexec on PATH
-    bool has_opener;
-    bool opened;
-  };
-  const Case cases[] = {
-      {0, true, false},            // installed
-      {100, true, false},          // apt-get failed: its own answer stands
-      {126, true, false},          // the user dismissed the authentication
-      {127, true, true},           // no agent could answer
-      {127, false, false},         // ... and nothing to fall back on
-      {std::nullopt, true, true},  // no pkexec at all
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "pkexec " << (c.pkexec_status ? *c.pkexec_status : -1)
-                                      << ", xdg-open " << c.has_opener);
-    for (const auto& dir : {bin_, records_, tmp_}) {
-      fs::remove_all(dir);
-      fs::create_directory(dir);
-    }
-    if (c.pkexec_status) stand_in("pkexec", *c.pkexec_status);
-    if (c.has_opener) stand_in("xdg-open", 0);
-
-    auto result = install_package(package_, {});
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_TRUE(*result);
-    wait_for_hand_over();
-
-    const fs::path saved = saved_package();
-    EXPECT_EQ(read_file(saved), package_);
-    if (c.pkexec_status) {
-      EXPECT_EQ(record("pkexec.args"), "apt-get\ninstall\n-y\n" + saved.string() + "\n");
-      EXPECT_EQ(record("pkexec.file"), package_);
-    }
-    if (c.opened) {
-      EXPECT_EQ(record("xdg-open.args"), saved.string() + "\n");
-      EXPECT_EQ(record("xdg-open.file"), package_);
-    } else {
-      EXPECT_EQ(record("xdg-open.args"), std::nullopt);
-    }
-  }
-}
-
-TEST_F(UpdateDebHandOver, without_an_installer_it_fails_and_leaves_nothing) {
-  write_file(bin_ / "pkexec", "#!/bin/sh\n");  // not executable: not a program on PATH
-  auto result = install_package(package_, {});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "no installer for Debian packages found (neither pkexec nor xdg-open)");
-  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 }  // namespace

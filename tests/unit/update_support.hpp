@@ -1,42 +1,25 @@
-// Helpers shared by the updater's tests: scratch folders, files, and keys made by the real tools.
+// Helpers shared by the updater's tests: scratch folders, files and zip archives.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "update/base64.hpp"
+#include <zip.h>
+
+#include "support/system.hpp"
 
 namespace orvane::update::testing {
 
 namespace fs = std::filesystem;
 
 // A fresh folder removed with everything in it at the end of the scope.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-update-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = orvane::testing::TempDir;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,48 +32,33 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Runs a shell command with its output discarded; true when it exited with 0.
-inline bool run(const std::string& command) {
-  int status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// A zip archive of entries (name, bytes); a name ending in "/" is a folder.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ScratchDir dir;
+  const auto path = dir / "a.zip";
+  int error = 0;
+  zip_t* zip = zip_open(orvane::testing::utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, data] : entries) {
+    if (name.ends_with("/")) {
+      zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+      throw std::runtime_error("zip_file_add failed for " + name);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+  return read_file(path);
 }
 
-inline std::string quote(const fs::path& path) {
-  // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
-  std::string quoted = "'";
-  quoted += path.string();
-  quoted += '\'';
-  return quoted;
-}
-
-// The development host's keys (CA, server certificate, minisign pair) made in dir by its script.
-inline void make_keys(const fs::path& dir) {
-  if (!run(std::string(ORVANE_MAKE_UPDATE_KEYS) + " keys " + quote(dir)))
-    throw std::runtime_error("make-update-keys.sh failed");
-}
-
-// A second minisign key pair, in dir as minisign.pub and minisign.key.
-inline void make_minisign_keys(const fs::path& dir) {
-  fs::create_directories(dir);
-  if (!run("minisign -G -W -p " + quote(dir / "minisign.pub") + " -s " +
-           quote(dir / "minisign.key")))
-    throw std::runtime_error("minisign -G failed");
-}
-
-// The `pubkey` setting for the key pair in dir.
-inline std::string pubkey_setting(const fs::path& dir) {
-  return encode_base64(read_file(dir / "minisign.pub"));
-}
-
-// Signs file with the key pair in dir, prehashed unless legacy; answers the signature file's text.
-inline std::string sign(const fs::path& dir, const fs::path& file, bool legacy = false,
-                        const std::string& trusted_comment = {}) {
-  fs::path sig = file.string() + ".minisig";
-  std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                        quote(dir / "minisign.key") + " -m " + quote(file) + " -x " + quote(sig);
-  if (!trusted_comment.empty()) command += " -t '" + trusted_comment + "'";
-  if (!run(command)) throw std::runtime_error("minisign -S failed");
-  return read_file(sig);
+// Everything under folder, relative to it, sorted, with "/" between names.
+inline std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(orvane::testing::utf8(fs::relative(entry.path(), folder).generic_u8string()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace orvane::update::testing

@@ -1,0 +1,43 @@
+// The test helpers that differ by system, on Linux.
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/system.hpp"
+
+namespace orvane::testing {
+
+namespace {
+
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+  value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  set_or_unset(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  set_or_unset(name_.c_str(), old_);
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+std::filesystem::path built_file(const char* path) {
+  return path;
+}
+
+::testing::AssertionResult is_system_error_text(const std::string& text,
+                                                std::string_view linux_text) {
+  if (text == linux_text) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << '"' << text << "\" is not \"" << linux_text << '"';
+}
+
+}  // namespace orvane::testing

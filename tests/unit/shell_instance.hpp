@@ -1,0 +1,40 @@
+// Copies of the single-instance probe (shell_instance_probe.cpp) for the tests: each test has an
+// identifier and a folder of its own, which is also the single instance's runtime folder on Linux.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "support/system.hpp"
+
+namespace orvane::testing {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  // A copy started in cwd, its identifier the first argument.
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
+                                      const std::filesystem::path& cwd) {
+    return std::make_unique<ChildProcess>(built_file(SHELL_INSTANCE_PROBE), args, cwd);
+  }
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    return start(std::move(args), dir_.path());
+  }
+  // What the running copy prints when a copy started in cwd with args hands over.
+  static std::string launch_line(const std::filesystem::path& cwd,
+                                 const std::vector<std::string>& args) {
+    std::string line = "launch " + utf8(cwd);
+    for (const auto& arg : args) line += "|" + arg;
+    return line;
+  }
+
+  TempDir dir_;
+  ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().string()};
+  const std::string id_ = unique_name("test.instance");
+};
+
+}  // namespace orvane::testing

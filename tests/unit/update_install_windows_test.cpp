@@ -1,0 +1,52 @@
+// The Windows install step's refusals: only an installer, an MSI, or a zip with one at its top
+// is started, and a refused package leaves nothing behind.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "unit/update_support.hpp"
+#include "update/install.hpp"
+
+namespace orvane::update {
+namespace {
+
+using namespace testing;
+using namespace std::string_literals;
+
+TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
+  ScratchDir temporary;
+  // The system's temporary folder, where the package would be saved.
+  orvane::testing::ScopedEnv tmp("TMP", orvane::testing::utf8(temporary.path()));
+  orvane::testing::ScopedEnv temp("TEMP", orvane::testing::utf8(temporary.path()));
+  struct Case {
+    std::string package;
+    std::string error;
+  };
+  const std::string invalid = "invalid updater binary format";
+  const Case cases[] = {
+      {"", invalid},
+      {"M", invalid},
+      {"\x7F"
+       "ELF\x02 executable",
+       invalid},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n", invalid},
+      {"#!/bin/sh\n", invalid},
+      {make_zip({{"readme.txt", "r"}, {"bin/setup.exe", "MZ"}}),
+       "binary for the current target not found in the archive"},
+      {make_zip({{"setup.exe", "MZ"}, {"../x", "evil"}}),
+       "the archive entry `../x` would be written outside the folder it is unpacked into"},
+      {"PK\x03\x04 not really an archive"s, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = install_package(c.package, {});
+    ASSERT_FALSE(result.has_value()) << c.package.size();
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::update
