@@ -5,8 +5,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows test-windows \
-	clean
+.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows \
+	windows-package test-windows clean
 
 all: build
 
@@ -58,7 +58,11 @@ windows:
 	cmake --preset windows $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 
-# The Windows build's C++ tests, under Wine in a Wine prefix of their own.
+# Its installers: build-windows/orvane-<version>-x64.msi (wixl) and -x64-setup.exe (makensis).
+windows-package: windows
+	cmake --build build-windows -j $(JOBS) --target windows-package
+
+# The Windows build's C++ tests and its installers, under Wine in a Wine prefix of their own.
 test-windows:
 	@scripts/install-deps --windows
 	@JOBS=$(JOBS) scripts/test-windows

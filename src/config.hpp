@@ -11,7 +11,9 @@ extern const char* const identifier;    // the build's ORVANE_APP_ID
 extern const char* const version;       // "0.1.0"
 extern const char* const description;
 extern const char* const default_api_base;  // "https://<ORVANE_PLATFORM_HOST>/api"
-extern const char* const package_kind;      // the build's ORVANE_PACKAGE_KIND: "deb", or empty
+// The package this program is built into: "deb", "msi", "nsis", or empty. Each program has its
+// own (package_kind.cpp.in), so one build can make a program per package.
+extern const char* const package_kind;
 // The largest body read from the platform or as an update manifest.
 extern const unsigned long long max_response_bytes;
 
