@@ -22,7 +22,9 @@ build: $(BUILD)/CMakeCache.txt
 run: deps
 	@scripts/run-dev
 
-test: deps
+# Everything the Linux tests need and the Windows tools (the cross compiler, Wine, the installers').
+test:
+	@scripts/install-deps --windows
 	@scripts/test-all
 
 test-unit: build

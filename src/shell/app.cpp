@@ -141,6 +141,10 @@ bool App::focus(std::string_view label) const {
   return core_->host->focus(label);
 }
 
+void App::before_exit() const {
+  core_->host->before_exit();
+}
+
 std::optional<std::filesystem::path> App::app_data_dir() const {
   return shell::app_data_dir(core_->identifier);
 }

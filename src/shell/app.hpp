@@ -26,6 +26,9 @@ class Host {
   virtual bool emit(const std::string& event, const std::string& payload_json) = 0;
   // Asks the window manager to give the window labelled label the input focus. Main thread.
   virtual bool focus(std::string_view label) = 0;
+  // The backend's clean-up when the process is about to end without leaving its event loop (an
+  // installer replacing the client). Any thread; whatever needs the main thread is skipped.
+  virtual void before_exit() {}
 };
 
 class App;
@@ -74,6 +77,9 @@ class App {
   void post_main(std::function<void()> task) const;
   // Focus request for the window with this label. Main thread; false when it failed.
   bool focus(std::string_view label) const;
+  // The backend's clean-up before the process ends outside its loop (Host::before_exit). Any
+  // thread.
+  void before_exit() const;
 
   // The per-user application-data folder of the identifier (see paths.hpp), not created here.
   // None when the system cannot say.

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace orvane::update {
 struct InstallOptions {
   // Linux: the executable a package replaces; empty means the running one.
   std::filesystem::path target_executable;
+  // Windows: runs once the installer's command line is ready, just before it is started and the
+  // process ends (the shell's clean-up).
+  std::function<void()> before_exit;
 };
 
 // Linux: a single ELF executable replaces the target atomically (a new file beside it with the

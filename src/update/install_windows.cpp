@@ -81,7 +81,8 @@ std::expected<std::filesystem::path, std::string> save_installer(
 
 }  // namespace
 
-std::expected<bool, std::string> install_package(std::string_view package, const InstallOptions&) {
+std::expected<bool, std::string> install_package(std::string_view package,
+                                                 const InstallOptions& options) {
   const PackageKind kind = detect_package_kind(package);
   if (kind != PackageKind::nsis && kind != PackageKind::msi && kind != PackageKind::zip)
     return std::unexpected(std::string("invalid updater binary format"));
@@ -102,6 +103,7 @@ std::expected<bool, std::string> install_package(std::string_view package, const
                                        ? msi_command(path, own_arguments(), system_root())
                                        : nsis_command(path, own_arguments());
 
+  if (options.before_exit) options.before_exit();
   // The installer replaces this executable, so the client leaves at once and does not wait.
   HINSTANCE started = ShellExecuteW(nullptr, L"open", os::widen(command.program).c_str(),
                                     os::widen(command.parameters).c_str(), nullptr, SW_SHOW);

@@ -26,6 +26,7 @@ asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app)
   // No registered settings reads as no endpoints.
   Settings settings;
   if (auto registered = app.state<Settings>()) settings = *registered;
+  settings.before_exit = [app] { app.before_exit(); };
   auto client = make_client(settings);
   if (!client) co_return std::unexpected(client.error());
   // A download in flight when the application ends must not outlive its runtime.
@@ -78,7 +79,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   // Nothing touches the disk before the signature holds.
   if (auto ok = verify_package(settings.pubkey, entry->signature, *package); !ok)
     co_return std::unexpected(ok.error());
-  co_return install_package(*package, {settings.target_executable});
+  co_return install_package(*package, {settings.target_executable, settings.before_exit});
 }
 
 }  // namespace orvane::update

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Settings {
   // running one).
   std::string ca_file;
   std::filesystem::path target_executable;
+  // Runs just before a started installer ends the process (Windows); install_update sets it to
+  // the shell's clean-up.
+  std::function<void()> before_exit;
 };
 
 // Registers the facility: keeps its settings in the app's state registry.

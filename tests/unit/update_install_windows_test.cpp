@@ -1,5 +1,5 @@
 // The Windows install step's refusals: only an installer, an MSI, or a zip with one at its top
-// is started, and a refused package leaves nothing behind.
+// is started, and a refused package leaves nothing behind and the shell as it was.
 #include <filesystem>
 #include <string>
 
@@ -38,14 +38,17 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
        "the archive entry `../x` would be written outside the folder it is unpacked into"},
       {"PK\x03\x04 not really an archive"s, ""},
   };
+  int cleaned_up = 0;
   for (const auto& c : cases) {
-    auto result = install_package(c.package, {});
+    auto result = install_package(c.package, {.before_exit = [&] { ++cleaned_up; }});
     ASSERT_FALSE(result.has_value()) << c.package.size();
     if (!c.error.empty()) {
       EXPECT_EQ(result.error(), c.error);
     }
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << c.error;
   }
+  // The shell is only cleaned up for an installer about to start.
+  EXPECT_EQ(cleaned_up, 0);
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #                                        holds the client's `pubkey` setting. Existing keys stay.
 #   make-update-keys.sh sign DIR FILE    signs FILE (FILE.minisig) and prints the manifest's
 #                                        `signature` value (base64 of the signature file).
-#   make-update-keys.sh publish DIR ROOT FILE VERSION
+#   make-update-keys.sh publish DIR ROOT FILE VERSION [KEY]
 #                                        copies FILE into the host's folder ROOT, signs it and
-#                                        writes ROOT/latest.json offering VERSION for linux-x86_64.
+#                                        writes ROOT/latest.json offering VERSION under the target
+#                                        key KEY; by default the key follows the file: an ELF
+#                                        executable linux-x86_64, a Windows executable (an NSIS
+#                                        setup) windows-x86_64-nsis, an MSI windows-x86_64-msi, a
+#                                        zip windows-x86_64. Packages published for the same
+#                                        VERSION under other keys stay offered beside it.
 set -euo pipefail
 
 command=${1:-}
@@ -44,16 +49,35 @@ case "$command" in
     echo
     ;;
   publish)
-    root=${3:?usage: $0 publish DIR ROOT FILE VERSION}
-    file=${4:?usage: $0 publish DIR ROOT FILE VERSION}
-    version=${5:?usage: $0 publish DIR ROOT FILE VERSION}
+    root=${3:?usage: $0 publish DIR ROOT FILE VERSION [KEY]}
+    file=${4:?usage: $0 publish DIR ROOT FILE VERSION [KEY]}
+    version=${5:?usage: $0 publish DIR ROOT FILE VERSION [KEY]}
+    key=${6:-}
+    if [[ -z "$key" ]]; then
+      case "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" in
+        7f454c46*) key=linux-x86_64 ;;
+        4d5a*) key=windows-x86_64-nsis ;;
+        d0cf11e0a1b11ae1) key=windows-x86_64-msi ;;
+        504b0304* | 504b0506* | 504b0708*) key=windows-x86_64 ;;
+        *) echo "$0: $file is not a package this script knows; give its KEY" >&2; exit 2 ;;
+      esac
+    fi
+    [[ "$key" =~ ^[a-z0-9_-]+$ ]] || { echo "$0: bad target key: $key" >&2; exit 2; }
     name=$(basename "$file")-$version
-    mkdir -p "$root"
+    mkdir -p "$root/entries"
+    # One manifest offers one version: entries of an earlier version are dropped.
+    if [[ "$(cat "$root/entries/version" 2>/dev/null)" != "$version" ]]; then
+      rm -f "$root"/entries/*.json
+      printf '%s\n' "$version" > "$root/entries/version"
+    fi
     cp "$file" "$root/$name"
     signature=$("$0" sign "$dir" "$root/$name")
     rm -f "$root/$name.minisig"
-    printf '{"version":"%s","pub_date":"%s","platforms":{"linux-x86_64":{"url":"{{origin}}/download/%s","signature":"%s"}}}\n' \
-      "$version" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" "$signature" > "$root/latest.json"
+    printf '"%s":{"url":"{{origin}}/download/%s","signature":"%s"}' \
+      "$key" "$name" "$signature" > "$root/entries/$key.json"
+    platforms=$(cat "$root"/entries/*.json | paste -sd, -)
+    printf '{"version":"%s","pub_date":"%s","platforms":{%s}}\n' \
+      "$version" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$platforms" > "$root/latest.json"
     ;;
   *)
     echo "usage: $0 keys|sign|publish DIR ..." >&2
