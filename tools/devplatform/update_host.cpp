@@ -62,18 +62,23 @@ class Host final : public UpdateHost {
 
  private:
   void routes() {
-    server_->Get("/download/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::ifstream file(options_.root / "latest.json", std::ios::binary);
-      if (!file) {
-        res.status = 204;
-        return;
-      }
-      std::ostringstream text;
-      text << file.rdbuf();
-      std::string body = text.str();
-      replace_all(body, "{{origin}}", origin());
-      res.set_content(body, "application/json");
-    });
+    server_->Get(
+        "/download/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+          std::ifstream file(options_.root / "latest.json", std::ios::binary);
+          if (!file) {
+            res.status = 204;
+            return;
+          }
+          std::ostringstream text;
+          text << file.rdbuf();
+          std::string body = text.str();
+          // Packages are offered under the name the client asked by: some TLS stacks (Wine's) check
+          // a certificate only against a host name, never against an address.
+          const bool by_name = req.get_header_value("Host") == "localhost:" + std::to_string(port_);
+          replace_all(body, "{{origin}}",
+                      by_name ? "https://localhost:" + std::to_string(port_) : origin());
+          res.set_content(body, "application/json");
+        });
     server_->Get(R"(/download/([^/]+))",
                  [this](const httplib::Request& req, httplib::Response& res) {
                    const std::string name = req.matches[1];

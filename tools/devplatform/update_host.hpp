@@ -12,7 +12,8 @@ struct UpdateHostOptions {
   std::string cert_file;  // PEM server certificate (with its chain) and key
   std::string key_file;
   // GET /download/latest.json answers root/latest.json, with every "{{origin}}" replaced by
-  // "https://127.0.0.1:<port>", or 204 when there is none; GET /download/<name> answers the file
+  // "https://127.0.0.1:<port>" ("https://localhost:<port>" when asked by that name), or 204 when
+  // there is none; GET /download/<name> answers the file
   // root/<name>, or 404. Files are read at each request, so they can change while it runs.
   std::filesystem::path root;
   std::string host = "127.0.0.1";
