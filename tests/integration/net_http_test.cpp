@@ -4,6 +4,7 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "integration/net_client.hpp"
 #include "integration/net_test_server.hpp"
 #include "net/http.hpp"
 
@@ -13,24 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-net::HttpClient make_client(net::Options options = {}) {
-  auto client = net::HttpClient::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
-  return *client;
-}
-
 std::expected<net::Response, net::Error> send(const net::HttpClient& client, net::Request request) {
   return run(client.send(std::move(request)));
-}
-
-net::Request get(std::string url) {
-  net::Request request;
-  request.url = std::move(url);
-  return request;
-}
-
-std::string text_of(const std::expected<net::Response, net::Error>& result) {
-  return result ? "status " + std::to_string(result->status) : net::to_string(result.error());
 }
 
 }  // namespace

@@ -2,31 +2,12 @@
 // and its refusal, and no downgrade to plain HTTP on a redirect.
 #include <gtest/gtest.h>
 
+#include "integration/net_client.hpp"
 #include "integration/net_test_server.hpp"
 #include "net/http.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
-
-namespace {
-
-net::HttpClient make_client(net::Options options = {}) {
-  auto client = net::HttpClient::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
-  return *client;
-}
-
-net::Request get(std::string url) {
-  net::Request request;
-  request.url = std::move(url);
-  return request;
-}
-
-std::string text_of(const std::expected<net::Response, net::Error>& result) {
-  return result ? "status " + std::to_string(result->status) : net::to_string(result.error());
-}
-
-}  // namespace
 
 TEST(HttpClient, https_needs_a_trusted_certificate) {
   TempDir dir;
