@@ -23,10 +23,21 @@ add_dependencies(shell_builder_test shell_instance_probe)
 orvane_test(shell_paths_test SOURCES ${paths_system_test} LIBS orvane_shell)
 
 if(WIN32)
-  # The program itself, until the Windows window exists: it says so and ends with 101.
+  # Our declarations of the Edge web view's interfaces and the COM helpers over them.
+  orvane_test(shell_win32_com_test SOURCES unit/shell_win32_com_test.cpp
+    LIBS orvane_shell_win32 ole32)
+
+  # The program itself under Wine, which has no web-view runtime: with no loader, or beside a
+  # stand-in WebView2Loader.dll of our own (tests/windows/webview2_loader_standin.cpp).
+  add_library(webview2_loader_standin SHARED windows/webview2_loader_standin.cpp)
+  set_target_properties(webview2_loader_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX "")
+  target_include_directories(webview2_loader_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(webview2_loader_standin PRIVATE ole32)
   orvane_test(client_program_test SOURCES integration/client_program_windows_test.cpp)
-  target_compile_definitions(client_program_test PRIVATE ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>")
-  add_dependencies(client_program_test orvane)
+  target_compile_definitions(client_program_test PRIVATE
+    ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>"
+    ORVANE_TEST_LOADER_DLL="$<TARGET_FILE:webview2_loader_standin>")
+  add_dependencies(client_program_test orvane webview2_loader_standin)
 else()
   # The real client under Xvfb, ended by a signal.
   orvane_test(client_process_test SOURCES integration/client_process_test.cpp LIBS Threads::Threads)

@@ -79,9 +79,10 @@ std::expected<int, std::string> Builder::run(const Context& context, Backend& ba
   }
   dispatcher.enable();
 
-  backend.run_loop();
+  auto ended = backend.run_loop();
   instance.reset();  // no more hand-overs to a copy that is ending
   app.shutdown();
+  if (!ended) return std::unexpected(ended.error());
   return 0;
 }
 

@@ -1,6 +1,17 @@
-// The Windows program as it stands without its window: it says why it cannot run and ends with
-// 101, leaving nothing that would hold up the next start.
+// The Windows program under Wine, where no Edge web-view runtime is ever installed: without its
+// loader, or with a stand-in loader that finds no runtime, it says what is missing and where to
+// get it, and ends with 101. With a stand-in that never completes, its window is up as configured,
+// takes the focus when the program is started again, and ends the program when it is closed.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "support/process.hpp"
 #include "support/system.hpp"
@@ -8,15 +19,118 @@
 namespace {
 
 using orvane::testing::ChildProcess;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
 
-TEST(ClientProgram, without_a_window_it_says_so_and_ends_with_101_every_time) {
-  orvane::testing::TempDir cwd;
-  for (int start = 0; start < 2; ++start) {
-    ChildProcess client(orvane::testing::built_file(ORVANE_CLIENT_BIN), {}, cwd.path(),
-                        ChildProcess::Output::with_errors);
-    EXPECT_EQ(client.line(), "应用运行失败：the Windows window is not built yet");
-    EXPECT_EQ(client.exit_status(), 101);
+constexpr char download_page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// A copy of the program in a folder of its own, with the stand-in loader beside it or not.
+struct InstalledClient {
+  TempDir folder;
+  std::filesystem::path program = folder / "orvane.exe";
+
+  explicit InstalledClient(bool with_loader) {
+    std::filesystem::copy_file(orvane::testing::built_file(ORVANE_CLIENT_BIN), program);
+    if (with_loader) {
+      std::filesystem::copy_file(orvane::testing::built_file(ORVANE_TEST_LOADER_DLL),
+                                 folder / "WebView2Loader.dll");
+    }
   }
+
+  ChildProcess start() const {
+    return ChildProcess(program, {}, folder.path(), ChildProcess::Output::with_errors);
+  }
+};
+
+// Polls probe for up to ten seconds until it answers true.
+template <class Probe>
+bool eventually(Probe probe) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(ClientProgram, without_a_web_view_it_says_what_is_missing_and_ends_with_101) {
+  struct Case {
+    const char* what;
+    bool with_loader;
+    const char* loader_mode;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"no loader beside it", false, nullptr, "WebView2Loader.dll is missing"},
+      {"a loader that finds no runtime", true, "no-runtime",
+       "the Microsoft Edge WebView2 Runtime is not installed"},
+      {"a loader that reports no runtime later", true, "no-runtime-later",
+       "the Microsoft Edge WebView2 Runtime is not installed"},
+  };
+  ScopedEnv offline("PLATFORM_API_BASE", "http://127.0.0.1:9");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledClient client(c.with_loader);
+    std::optional<std::string> mode;
+    if (c.loader_mode != nullptr) mode = c.loader_mode;
+    ScopedEnv loader("ORVANE_TEST_LOADER", mode);
+    ChildProcess process = client.start();
+    auto line = process.line();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("应用运行失败：")) << *line;
+    EXPECT_NE(line->find(c.names), std::string::npos) << *line;
+    EXPECT_NE(line->find(download_page), std::string::npos) << *line;
+    EXPECT_EQ(process.exit_status(), 101);
+  }
+}
+
+TEST(ClientProgram, its_window_is_fixed_centred_and_sized_for_the_page_until_it_is_closed) {
+  InstalledClient client(true);
+  ScopedEnv offline("PLATFORM_API_BASE", "http://127.0.0.1:9");
+  ScopedEnv loader("ORVANE_TEST_LOADER", "never");
+  ChildProcess process = client.start();
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = FindWindowW(L"Orvane.Window", L"Orvane 智能终端");
+    return window != nullptr && IsWindowVisible(window);
+  }));
+
+  const int dpi = static_cast<int>(GetDpiForWindow(window));
+  RECT client_area{};
+  ASSERT_TRUE(GetClientRect(window, &client_area));
+  EXPECT_EQ(client_area.right, MulDiv(420, dpi, 96));
+  EXPECT_EQ(client_area.bottom, MulDiv(660, dpi, 96));
+
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "resizable by its border";
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+
+  RECT frame{};
+  ASSERT_TRUE(GetWindowRect(window, &frame));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const RECT& work = monitor.rcWork;
+  EXPECT_NEAR(frame.left - work.left, work.right - frame.right, 1);
+  EXPECT_NEAR(frame.top - work.top, work.bottom - frame.bottom, 1);
+
+  // Another window in front; a second start hands over and ends with 0, and this one comes forward.
+  HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                               200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == other; }));
+  ChildProcess second = client.start();
+  EXPECT_EQ(second.exit_status(), 0);
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == window; }));
+  DestroyWindow(other);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(process.exit_status(), 0);
+  EXPECT_FALSE(IsWindow(window));
 }
 
 }  // namespace

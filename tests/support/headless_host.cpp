@@ -94,10 +94,11 @@ std::expected<void, std::string> HeadlessBackend::create_window(const Context&, 
   return {};
 }
 
-void HeadlessBackend::run_loop() {
+std::expected<void, std::string> HeadlessBackend::run_loop() {
   std::unique_lock lock(lock_);
   quit_requested_.wait(lock, [this] { return quit_; });
   dispatcher_ = nullptr;
+  return {};
 }
 
 void HeadlessBackend::quit() {

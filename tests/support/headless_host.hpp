@@ -67,7 +67,7 @@ class HeadlessBackend : public Backend {
   std::expected<std::shared_ptr<Host>, std::string> start(const Context& context) override;
   std::expected<void, std::string> create_window(const Context& context, const App& app,
                                                  Dispatcher& dispatcher) override;
-  void run_loop() override;
+  std::expected<void, std::string> run_loop() override;
   void quit();
 
   std::shared_ptr<HeadlessHost> host() const { return host_; }

@@ -108,8 +108,9 @@ class GtkBackend : public Backend {
     return {};
   }
 
-  void run_loop() override {
+  std::expected<void, std::string> run_loop() override {
     if (main_->window != nullptr && !main_->stop_requested) gtk_main();
+    return {};
   }
 
  private:

@@ -1,0 +1,342 @@
+// The main window's web view over the Edge web view (WebView2).
+#include "shell/win32/web_view.hpp"
+
+#include <shlwapi.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "os/wide.hpp"
+#include "shell/assets.hpp"
+#include "shell/win32/com.hpp"
+
+namespace orvane::shell::win32 {
+namespace {
+
+// The app's own origin: a host that never resolves, answered from memory before any network.
+constexpr std::wstring_view origin = L"https://app.orvane.invalid";
+constexpr wchar_t origin_filter[] = L"https://app.orvane.invalid/*";
+constexpr wchar_t start_page[] = L"https://app.orvane.invalid/index.html";
+// Set to a port number, the runtime accepts WebDriver (msedgedriver) on the loopback at that port.
+constexpr char debugging_port_variable[] = "ORVANE_REMOTE_DEBUGGING_PORT";
+constexpr wchar_t browser_arguments_variable[] = L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
+// The request path of a URI of the app's own origin, without query or fragment; none for any
+// other URI.
+std::optional<std::string> own_path(std::wstring_view uri) {
+  if (!uri.starts_with(origin)) return std::nullopt;
+  std::wstring_view rest = uri.substr(origin.size());
+  if (rest.empty()) return "/";
+  if (rest.front() != L'/') return std::nullopt;
+  return os::narrow(rest.substr(0, rest.find_first_of(L"?#")));
+}
+
+bool own_origin(std::wstring_view uri) {
+  return own_path(uri).has_value();
+}
+
+std::optional<unsigned> remote_debugging_port() {
+  const char* value = std::getenv(debugging_port_variable);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
+    return std::nullopt;
+  return port;
+}
+
+// Hands the port to the runtime the way it takes extra browser arguments: from this process's
+// environment when the environment is created.
+void allow_remote_debugging(unsigned port) {
+  std::wstring arguments;
+  if (DWORD size = GetEnvironmentVariableW(browser_arguments_variable, nullptr, 0); size > 0) {
+    arguments.resize(size);
+    arguments.resize(GetEnvironmentVariableW(browser_arguments_variable, arguments.data(), size));
+    arguments += L' ';
+  }
+  arguments += L"--remote-debugging-port=" + std::to_wstring(port);
+  SetEnvironmentVariableW(browser_arguments_variable, arguments.c_str());
+}
+
+// Runs steps in order and keeps the first failure's text.
+struct Steps {
+  std::string failure;
+  bool operator()(HRESULT result, const char* step) {
+    if (SUCCEEDED(result)) return true;
+    if (failure.empty()) failure = web_view_error(step, result);
+    return false;
+  }
+};
+
+}  // namespace
+
+struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
+  std::span<const Asset> assets;
+  std::wstring document_script;
+  Dispatcher& dispatcher;
+  HWND window;
+  Post post;
+  OnFailure on_failure;
+  bool dev_tools = false;
+  bool closed = false;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+
+  Impl(const Context& context, Dispatcher& dispatcher, HWND window, Post post, OnFailure on_failure)
+      : assets(context.assets),
+        document_script(
+            os::widen(std::string(context.bridge_script) + "\n" + std::string(relay_script()))),
+        dispatcher(dispatcher),
+        window(window),
+        post(std::move(post)),
+        on_failure(std::move(on_failure)) {
+#ifndef NDEBUG
+    dev_tools = true;
+#endif
+  }
+
+  void fail(std::string error) {
+    if (closed) return;
+    close();
+    on_failure(std::move(error));
+  }
+
+  void close() {
+    closed = true;
+    if (controller) controller->Close();
+    view.reset();
+    controller.reset();
+    environment.reset();
+  }
+
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* created) {
+    if (closed) return S_OK;
+    if (FAILED(result) || created == nullptr) {
+      fail(web_view_error("creating its environment", FAILED(result) ? result : E_POINTER));
+      return S_OK;
+    }
+    environment = retain(created);
+    auto weak = weak_from_this();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [weak](HRESULT result, ICoreWebView2Controller* created) {
+          auto self = weak.lock();
+          return self ? self->on_controller(result, created) : S_OK;
+        });
+    if (HRESULT hr = environment->CreateCoreWebView2Controller(window, handler.get()); FAILED(hr))
+      fail(web_view_error("CreateCoreWebView2Controller", hr));
+    return S_OK;
+  }
+
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* created) {
+    if (closed) return S_OK;
+    if (FAILED(result) || created == nullptr) {
+      fail(web_view_error("creating its controller", FAILED(result) ? result : E_POINTER));
+      return S_OK;
+    }
+    controller = retain(created);
+    if (auto ready = set_up(); !ready) fail(ready.error());
+    return S_OK;
+  }
+
+  std::expected<void, std::string> set_up() {
+    auto weak = weak_from_this();
+    EventRegistrationToken token{};
+    auto serve = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          auto self = weak.lock();
+          return self ? self->serve(args) : S_OK;
+        });
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          CoTaskString uri;
+          if (FAILED(args->get_Uri(uri.put())) || !own_origin(uri.view()))
+            return args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    // No pop-up windows: handled, with no window given.
+    auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          return args->put_Handled(TRUE);
+        });
+    // The page asks for no permission; nothing is granted, and nobody is asked.
+    auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        });
+    auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          auto self = weak.lock();
+          return self ? self->receive(args) : S_OK;
+        });
+    auto script_added =
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [weak](HRESULT result, LPCWSTR) {
+              auto self = weak.lock();
+              if (self) self->load_start_page(result);
+              return S_OK;
+            });
+    Steps step;
+    ComPtr<ICoreWebView2Settings> settings;
+    const bool ready =
+        step(controller->get_CoreWebView2(view.put()), "get_CoreWebView2") &&
+        step(view->get_Settings(settings.put()), "get_Settings") &&
+        // The page is the whole interface: no browser chrome around it in a release build.
+        step(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled") &&
+        step(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed") &&
+        step(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled") &&
+        step(settings->put_IsZoomControlEnabled(FALSE), "put_IsZoomControlEnabled") &&
+        step(settings->put_AreDevToolsEnabled(dev_tools), "put_AreDevToolsEnabled") &&
+        step(settings->put_AreDefaultContextMenusEnabled(dev_tools),
+             "put_AreDefaultContextMenusEnabled") &&
+        step(view->add_WebResourceRequested(serve.get(), &token), "add_WebResourceRequested") &&
+        step(view->AddWebResourceRequestedFilter(origin_filter,
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+             "AddWebResourceRequestedFilter") &&
+        step(view->add_NavigationStarting(navigation.get(), &token), "add_NavigationStarting") &&
+        step(view->add_FrameNavigationStarting(navigation.get(), &token),
+             "add_FrameNavigationStarting") &&
+        step(view->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested") &&
+        step(view->add_PermissionRequested(permission.get(), &token), "add_PermissionRequested") &&
+        step(view->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived") &&
+        step(controller->put_IsVisible(TRUE), "put_IsVisible") &&
+        // The page loads once the bridge is in place for its first document.
+        step(view->AddScriptToExecuteOnDocumentCreated(document_script.c_str(), script_added.get()),
+             "AddScriptToExecuteOnDocumentCreated");
+    if (!ready) return std::unexpected(step.failure);
+    fit_to_window();
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    return {};
+  }
+
+  void load_start_page(HRESULT script_added) {
+    if (closed) return;
+    if (FAILED(script_added)) {
+      fail(web_view_error("AddScriptToExecuteOnDocumentCreated", script_added));
+    } else if (HRESULT hr = view->Navigate(start_page); FAILED(hr)) {
+      fail(web_view_error("Navigate", hr));
+    }
+  }
+
+  // Answers a request to the app's own origin from the embedded files.
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskString uri;
+    if (HRESULT hr = args->get_Request(request.put()); FAILED(hr)) return hr;
+    if (HRESULT hr = request->get_Uri(uri.put()); FAILED(hr)) return hr;
+    auto path = own_path(uri.view());
+    const Asset* asset = path ? find_asset(assets, *path) : nullptr;
+    if (asset == nullptr) return respond(args, 404, L"Not Found", "text/plain", "not found");
+    auto body = decompress(*asset);
+    if (!body) return respond(args, 500, L"Internal Server Error", "text/plain", "corrupt asset");
+    return respond(args, 200, L"OK", asset->mime, *body);
+  }
+
+  HRESULT respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, LPCWSTR reason,
+                  std::string_view mime, const std::string& body) {
+    auto content = ComPtr<IStream>::adopt(SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    if (!content) return E_OUTOFMEMORY;
+    const std::wstring headers = L"Content-Type: " + os::widen(mime);
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (HRESULT hr = environment->CreateWebResourceResponse(content.get(), status, reason,
+                                                            headers.c_str(), response.put());
+        FAILED(hr))
+      return hr;
+    return args->put_Response(response.get());
+  }
+
+  // A call from the page: accepted only from the app's own origin, as the bridge's JSON text.
+  HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoTaskString source;
+    CoTaskString text;
+    if (FAILED(args->get_Source(source.put())) || !own_origin(source.view())) return S_OK;
+    if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+    std::string message = os::narrow(text.view());
+    // The bridge matches the answer to its call by this number.
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    nlohmann::json id;
+    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number()) id = parsed["id"];
+    Reply reply([weak = weak_from_this(), post = post, id](bool ok, std::string json) {
+      post([weak, id, ok, json = std::move(json)] {
+        if (auto self = weak.lock())
+          self->send({{"kind", "answer"}, {"id", id}, {"ok", ok}, {"json", json}});
+      });
+    });
+    dispatcher.dispatch(message, std::move(reply));
+    return S_OK;
+  }
+
+  // Answers and events travel as data: the page receives the parsed object, never script text.
+  void send(const nlohmann::json& message) {
+    if (closed || !view) return;
+    const std::string json = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    view->PostWebMessageAsJson(os::widen(json).c_str());  // fails only once the page is gone
+  }
+
+  void fit_to_window() {
+    RECT bounds{};
+    if (controller && GetClientRect(window, &bounds)) controller->put_Bounds(bounds);
+  }
+};
+
+MainWebView::MainWebView(const Context& context, Dispatcher& dispatcher, HWND window, Post post,
+                         OnFailure on_failure)
+    : impl_(std::make_shared<Impl>(context, dispatcher, window, std::move(post),
+                                   std::move(on_failure))) {}
+
+MainWebView::~MainWebView() {
+  impl_->close();
+}
+
+std::expected<void, std::string> MainWebView::start(const Loader& loader,
+                                                    const std::filesystem::path& user_data) {
+  if (auto port = remote_debugging_port()) {
+    allow_remote_debugging(*port);
+    impl_->dev_tools = true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(user_data, ec);
+  if (ec) {
+    return std::unexpected("cannot create the web view's data folder " +
+                           os::narrow(user_data.wstring()) + ": " + ec.message());
+  }
+  std::weak_ptr<Impl> weak = impl_;
+  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [weak](HRESULT result, ICoreWebView2Environment* created) {
+        auto self = weak.lock();
+        return self ? self->on_environment(result, created) : S_OK;
+      });
+  if (HRESULT hr = loader.create_environment(user_data.c_str(), handler.get()); FAILED(hr)) {
+    impl_->closed = true;
+    return std::unexpected(web_view_error("CreateCoreWebView2EnvironmentWithOptions", hr));
+  }
+  return {};
+}
+
+void MainWebView::fit_to_window() {
+  impl_->fit_to_window();
+}
+
+void MainWebView::window_moved() {
+  if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
+}
+
+void MainWebView::take_focus() {
+  if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void MainWebView::emit(const std::string& event, const std::string& payload_json) {
+  impl_->send({{"kind", "event"}, {"event", event}, {"payload", payload_json}});
+}
+
+void MainWebView::close() {
+  impl_->close();
+}
+
+}  // namespace orvane::shell::win32

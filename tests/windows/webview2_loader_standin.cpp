@@ -1,0 +1,63 @@
+// A stand-in for the Edge web view's loader, WebView2Loader.dll, for the program's tests under Wine
+// (which has no web-view runtime). Its CreateCoreWebView2EnvironmentWithOptions does what the
+// variable ORVANE_TEST_LOADER says:
+//   no-runtime        refuses at once, as the real loader does when no runtime is installed
+//   no-runtime-later  accepts, then gives the handler that refusal from the message loop
+//   never             accepts and never completes: the window stays without its page
+// Like the real one, it wants a single-threaded apartment and an existing data folder.
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "shell/win32/webview2.hpp"
+
+namespace {
+
+using orvane::shell::win32::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using orvane::shell::win32::ICoreWebView2EnvironmentOptions;
+
+constexpr HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* held = nullptr;
+
+void CALLBACK report_no_runtime(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (auto* handler = std::exchange(held, nullptr)) {
+    handler->Invoke(no_runtime, nullptr);
+    handler->Release();
+  }
+}
+
+bool on_an_sta() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
+         (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!on_an_sta()) return CO_E_NOTINITIALIZED;
+  if (handler == nullptr || user_data_folder == nullptr) return E_INVALIDARG;
+  if (DWORD attributes = GetFileAttributesW(user_data_folder);
+      attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return E_ACCESSDENIED;
+
+  const char* variable = std::getenv("ORVANE_TEST_LOADER");
+  const std::string_view mode = variable != nullptr ? variable : "";
+  if (mode == "no-runtime") return no_runtime;
+  if (mode == "no-runtime-later") {
+    if (held != nullptr || SetTimer(nullptr, 0, 0, report_no_runtime) == 0) return E_FAIL;
+    handler->AddRef();
+    held = handler;
+    return S_OK;
+  }
+  if (mode == "never") {
+    handler->AddRef();  // kept for good, as a runtime that is still starting would
+    return S_OK;
+  }
+  return E_NOTIMPL;
+}
