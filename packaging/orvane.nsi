@@ -1,5 +1,6 @@
 ; The client's NSIS setup program, made by makensis (packaging/windows.cmake), which defines
-; VERSION, IDENTIFIER, PRODUCT, PROGRAM (the orvane.exe built for this package), ICON and OUTFILE.
+; VERSION, IDENTIFIER, PRODUCT, PROGRAM (the orvane.exe built for this package), ICON and OUTFILE,
+; and LOADER (the Edge web view's WebView2Loader.dll) when it was given.
 ;
 ; Installs for the current user, without elevation, into the user's programs folder, with a Start
 ; menu entry and an uninstaller. Its switches, as the client's updater gives them:
@@ -96,6 +97,9 @@ Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "/oname=orvane.exe" "${PROGRAM}"
+!ifdef LOADER
+  File "/oname=WebView2Loader.dll" "${LOADER}"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\orvane.exe"
 
@@ -117,6 +121,7 @@ SectionEnd
 ; The login in the user's application-data folder stays: a new install finds it.
 Section "Uninstall"
   Delete "$INSTDIR\orvane.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

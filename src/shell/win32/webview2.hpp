@@ -120,9 +120,11 @@ ORVANE_COM_IID(ICoreWebView2Environment,
   M(add_MoveFocusRequested, (ICoreWebView2MoveFocusRequestedEventHandler* handler,                \
       EventRegistrationToken* token))                                                             \
   M(remove_MoveFocusRequested, (EventRegistrationToken token))                                    \
-  M(add_GotFocus, (ICoreWebView2FocusChangedEventHandler* handler, EventRegistrationToken* token)) \
+  M(add_GotFocus, (ICoreWebView2FocusChangedEventHandler* handler,                                \
+      EventRegistrationToken* token))                                                             \
   M(remove_GotFocus, (EventRegistrationToken token))                                              \
-  M(add_LostFocus, (ICoreWebView2FocusChangedEventHandler* handler, EventRegistrationToken* token)) \
+  M(add_LostFocus, (ICoreWebView2FocusChangedEventHandler* handler,                               \
+      EventRegistrationToken* token))                                                             \
   M(remove_LostFocus, (EventRegistrationToken token))                                             \
   M(add_AcceleratorKeyPressed, (ICoreWebView2AcceleratorKeyPressedEventHandler* handler,          \
       EventRegistrationToken* token))                                                             \
