@@ -144,6 +144,10 @@ HandOver hand_over(const std::wstring& name, const Launch& launch, Clock::time_p
       return HandOver::nobody_listening;
     WaitNamedPipeW(name.c_str(), std::min<DWORD>(milliseconds_until(deadline), 100));
   }
+  // The running copy brings its window to the front, which Windows allows a background process
+  // only when the one the user just started lets it.
+  ULONG running = 0;
+  if (GetNamedPipeServerProcessId(pipe.get(), &running)) AllowSetForegroundWindow(running);
   std::string message = frame(launch);
   char answer = 0;
   if (!transfer(pipe.get(), true, message.data(), static_cast<DWORD>(message.size()), deadline) ||

@@ -56,6 +56,8 @@ TEST(Win32Com, each_handler_runs_its_callback_with_the_arguments_of_invoke) {
       view, stand_in<ICoreWebView2WebResourceRequestedEventArgs>(6));
   expect_forwarded<ICoreWebView2PermissionRequestedEventHandler>(
       view, stand_in<ICoreWebView2PermissionRequestedEventArgs>(7));
+  expect_forwarded<ICoreWebView2ProcessFailedEventHandler>(
+      view, stand_in<ICoreWebView2ProcessFailedEventArgs>(8));
 }
 
 TEST(Win32Com, a_handler_is_its_interface_only_and_ends_with_its_last_reference) {
@@ -106,6 +108,7 @@ TEST(Win32Com, every_iid_is_the_documented_one) {
   expect_iid<ICoreWebView2WebResourceRequest>(L"{97055CD4-512C-4264-8B5F-E3F446CEA6A5}");
   expect_iid<ICoreWebView2WebResourceResponse>(L"{AAFCC94F-FA27-48FD-97DF-830EF75AAEC9}");
   expect_iid<ICoreWebView2PermissionRequestedEventArgs>(L"{973AE2EF-FF18-4894-8FB2-3C758F046810}");
+  expect_iid<ICoreWebView2ProcessFailedEventArgs>(L"{8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}");
   expect_iid<ICoreWebView2Deferral>(L"{C10E7F7B-B585-46F0-A623-8BEFBF3E4EE0}");
   expect_iid<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}");
@@ -123,6 +126,7 @@ TEST(Win32Com, every_iid_is_the_documented_one) {
       L"{AB00B74C-15F1-4646-80E8-E76341D25D71}");
   expect_iid<ICoreWebView2PermissionRequestedEventHandler>(
       L"{15E1C6A3-C72A-4DF3-91D7-D097FBEC6BFD}");
+  expect_iid<ICoreWebView2ProcessFailedEventHandler>(L"{79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}");
 }
 
 }  // namespace

@@ -174,6 +174,20 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
           auto self = weak.lock();
           return self ? self->receive(args) : S_OK;
         });
+    // A page whose renderer died starts again; without its browser process the web view is gone
+    // for good, and so is the window.
+    auto process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          auto self = weak.lock();
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+          if (!self || self->closed || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            self->fail("the Edge web view's browser process ended");
+          } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            self->view->Reload();
+          }
+          return S_OK;
+        });
     auto script_added =
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [weak](HRESULT result, LPCWSTR) {
@@ -204,6 +218,7 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
         step(view->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested") &&
         step(view->add_PermissionRequested(permission.get(), &token), "add_PermissionRequested") &&
         step(view->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived") &&
+        step(view->add_ProcessFailed(process_failed.get(), &token), "add_ProcessFailed") &&
         step(controller->put_IsVisible(TRUE), "put_IsVisible") &&
         // The page loads once the bridge is in place for its first document.
         step(view->AddScriptToExecuteOnDocumentCreated(document_script.c_str(), script_added.get()),

@@ -48,6 +48,11 @@ enum COREWEBVIEW2_PERMISSION_STATE : std::int32_t {
   COREWEBVIEW2_PERMISSION_STATE_DENY = 2,
 };
 enum COREWEBVIEW2_PERMISSION_KIND : std::int32_t {};
+// Newer runtimes add kinds; they are treated as neither of these.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : std::int32_t {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+};
 enum COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT : std::int32_t {};
 
 struct ICoreWebView2;
@@ -74,7 +79,6 @@ struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
-struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
@@ -90,6 +94,7 @@ struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
 
 // clang-format off
 #define ORVANE_ENVIRONMENT_SLOTS(M)                                                               \
@@ -323,6 +328,12 @@ ORVANE_COM_INTERFACE(ICoreWebView2PermissionRequestedEventArgs, 9, ORVANE_PERMIS
 ORVANE_COM_IID(ICoreWebView2PermissionRequestedEventArgs,
                0x973ae2ef, 0xff18, 0x4894, 0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10)
 
+#define ORVANE_PROCESS_FAILED_ARGS_SLOTS(M)                                                       \
+  M(get_ProcessFailedKind, (COREWEBVIEW2_PROCESS_FAILED_KIND* processFailedKind))
+ORVANE_COM_INTERFACE(ICoreWebView2ProcessFailedEventArgs, 4, ORVANE_PROCESS_FAILED_ARGS_SLOTS)
+ORVANE_COM_IID(ICoreWebView2ProcessFailedEventArgs,
+               0x8155a9a4, 0x1474, 0x4a86, 0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca)
+
 #define ORVANE_DEFERRAL_SLOTS(M) M(Complete, ())
 ORVANE_COM_INTERFACE(ICoreWebView2Deferral, 4, ORVANE_DEFERRAL_SLOTS)
 ORVANE_COM_IID(ICoreWebView2Deferral,
@@ -383,6 +394,12 @@ ORVANE_COM_INTERFACE(ICoreWebView2PermissionRequestedEventHandler,
                      4, ORVANE_PERMISSION_HANDLER_SLOTS)
 ORVANE_COM_IID(ICoreWebView2PermissionRequestedEventHandler,
                0x15e1c6a3, 0xc72a, 0x4df3, 0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd)
+
+#define ORVANE_PROCESS_FAILED_HANDLER_SLOTS(M)                                                    \
+  M(Invoke, (ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args))
+ORVANE_COM_INTERFACE(ICoreWebView2ProcessFailedEventHandler, 4, ORVANE_PROCESS_FAILED_HANDLER_SLOTS)
+ORVANE_COM_IID(ICoreWebView2ProcessFailedEventHandler,
+               0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1)
 // clang-format on
 
 #undef ORVANE_COM_IID
