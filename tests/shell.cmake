@@ -33,7 +33,9 @@ if(WIN32)
   set_target_properties(webview2_loader_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX "")
   target_include_directories(webview2_loader_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(webview2_loader_standin PRIVATE ole32)
-  orvane_test(client_program_test SOURCES integration/client_program_windows_test.cpp)
+  # One copy of the program at a time: a second would hand over to the first.
+  orvane_test(client_program_test SOURCES integration/client_program_windows_test.cpp
+    PROPERTIES RESOURCE_LOCK orvane_client)
   target_compile_definitions(client_program_test PRIVATE
     ORVANE_CLIENT_BIN="$<TARGET_FILE:orvane>"
     ORVANE_TEST_LOADER_DLL="$<TARGET_FILE:webview2_loader_standin>")
