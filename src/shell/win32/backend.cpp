@@ -1,6 +1,5 @@
 // The Win32 backend: COM and DPI set-up, the main window with the Edge web view, the message loop,
 // the host that posts to it; and Builder::run over it.
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -89,12 +88,6 @@ class Win32Host : public Host {
   std::shared_ptr<MainWindow> main_;
   std::shared_ptr<TaskQueue> queue_;
 };
-
-std::string hresult_text(HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  return code;
-}
 
 // The web view's data (its caches) is per user and machine: the local application-data folder.
 std::optional<std::filesystem::path> web_view_data_dir(std::string_view identifier) {
@@ -194,7 +187,7 @@ class Win32Backend : public Backend {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     // The web view lives in a single-threaded apartment: this thread's.
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
-      return std::unexpected("cannot start COM on the main thread (" + hresult_text(hr) + ")");
+      return std::unexpected(win32::web_view_error("CoInitializeEx", hr));
     com_started_ = true;
     auto loader = win32::Loader::load();
     if (!loader) return std::unexpected(loader.error());
