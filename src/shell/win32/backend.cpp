@@ -1,5 +1,6 @@
 // The Win32 backend: COM and DPI set-up, the main window with the Edge web view, the message loop,
 // the host that posts to it; and Builder::run over it.
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -61,7 +62,7 @@ struct TaskQueue {
 // What the host and the window procedure reach on the main thread.
 struct MainWindow {
   std::string label;
-  HWND window = nullptr;  // null once destroyed
+  std::atomic<HWND> window = nullptr;  // null once destroyed; read by before_exit on any thread
   std::unique_ptr<win32::MainWebView> view;
   std::string failure;  // why the loop ended, when the web view could not be created
 };
@@ -82,6 +83,12 @@ class Win32Host : public Host {
   bool focus(std::string_view label) override {
     if (main_->window == nullptr || label != main_->label) return false;
     return SetForegroundWindow(main_->window) != FALSE;
+  }
+
+  // An installer takes over: the window goes at once rather than sit frozen until the process
+  // ends. Asynchronous, so any thread may ask.
+  void before_exit() override {
+    if (HWND window = main_->window; window != nullptr) ShowWindowAsync(window, SW_HIDE);
   }
 
  private:
