@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     auto started = orvane::devplatform::start_update_host({.cert_file = update_keys + "/server.pem",
                                                            .key_file = update_keys + "/server.key",
                                                            .root = update_root,
-                                                           .port = static_cast<int>(update_port)});
+                                                           .port = static_cast<int>(update_port),
+                                                           .log_requests = true});
     if (!started) {
       std::fprintf(stderr, "orvane-devplatform: update host: %s\n", started.error().c_str());
       return 1;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -62,6 +63,12 @@ class Host final : public UpdateHost {
 
  private:
   void routes() {
+    if (options_.log_requests) {
+      server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        std::fprintf(stderr, "update host: %s %s %d\n", req.method.c_str(), req.path.c_str(),
+                     res.status);
+      });
+    }
     server_->Get(
         "/download/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
           std::ifstream file(options_.root / "latest.json", std::ios::binary);

@@ -17,7 +17,8 @@ struct UpdateHostOptions {
   // root/<name>, or 404. Files are read at each request, so they can change while it runs.
   std::filesystem::path root;
   std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
+  int port = 0;               // 0: any free port
+  bool log_requests = false;  // each request's method, path and status on standard error
 };
 
 // Serves on its own threads from start until destruction.
