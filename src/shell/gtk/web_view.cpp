@@ -132,14 +132,9 @@ struct MainWebView::Impl {
     g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_message),
                      this);
 
-    // The page draws a few boxes and some text: painting it on the CPU spares the GPU context,
-    // its memory and its start-up in both processes.
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content, "settings", settings,
+                                        "user-content-manager", content,
                                         "is-controlled-by-automation", automation, nullptr));
-    g_object_unref(settings);
     g_object_ref_sink(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close), this);
