@@ -55,6 +55,13 @@ class GtkBackend : public Backend {
   }
 
   std::expected<std::shared_ptr<Host>, std::string> start(const Context& context) override {
+    // Read by the engine when it starts, in this process and in the web processes it launches,
+    // so set while this process is still single-threaded. A developer's own values win.
+    // A few kilobytes of script run too little for the JIT to pay for its memory.
+    g_setenv("JSC_useJIT", "0", FALSE);
+    // The engine's memory pressure monitor polls the system every second or so for the life of
+    // the process; a page this small has nothing worth releasing under pressure.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     g_set_prgname(context.identifier.c_str());
     // Wayland names the window by its class: keep it the identifier the desktop entry names.
     gdk_set_program_class(context.identifier.c_str());
