@@ -2,6 +2,8 @@
 // it emits, how the session and its file fare, and the waits between ticks.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -122,9 +124,10 @@ TEST_F(HeartbeatLoop, signed_out_it_fetches_the_manifest_each_interval_and_emits
 }
 
 TEST_F(HeartbeatLoop, failures_back_off_silently_until_a_manifest_arrives) {
-  std::atomic<int> calls = 0;
-  server_.on("/api/client/manifest", [&](const httplib::Request&, httplib::Response& res) {
-    if (++calls <= 6) {
+  // Shared with the handler, which the server may still run after the test's body has ended.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server_.on("/api/client/manifest", [calls](const httplib::Request&, httplib::Response& res) {
+    if (++*calls <= 6) {
       res.status = 502;
       res.set_content("<html>bad gateway</html>", "text/html");
     } else {
@@ -185,9 +188,10 @@ TEST_F(HeartbeatLoop, an_expiry_clears_memory_even_when_the_file_is_already_gone
 }
 
 TEST_F(HeartbeatLoop, other_refusals_keep_the_session_and_back_off) {
-  std::atomic<int> calls = 0;
-  server_.on("/api/client/heartbeat", [&](const httplib::Request&, httplib::Response& res) {
-    switch (++calls) {
+  // Shared with the handler, which the server may still run after the test's body has ended.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server_.on("/api/client/heartbeat", [calls](const httplib::Request&, httplib::Response& res) {
+    switch (++*calls) {
       case 1:
         res.status = 403;
         break;
