@@ -4,19 +4,26 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "shell/known_folder_windows.hpp"
 #include "shell/paths.hpp"
 
 namespace orvane::shell {
 
-std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
   wchar_t* folder = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder))) {
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &folder))) {
     CoTaskMemFree(folder);
     return std::nullopt;
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);
-  return path /
+  return path;
+}
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  auto roaming = known_folder(FOLDERID_RoamingAppData);
+  if (!roaming) return std::nullopt;
+  return *roaming /
          std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()), identifier.size());
 }
 

@@ -1,6 +1,7 @@
 // The system-independent test helpers.
 #include "support/system.hpp"
 
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +15,15 @@ std::string unique_name(std::string_view prefix) {
   name += '.';
   for (int i = 0; i < 10; ++i) name += letters[random() % (sizeof letters - 1)];
   return name;
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  set_env(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  set_env(name_.c_str(), old_);
 }
 
 TempDir::TempDir() {

@@ -44,6 +44,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets an environment variable, or removes it when value is none (what ScopedEnv does).
+void set_env(const char* name, const std::optional<std::string>& value);
+
 // The threads this process has now.
 std::size_t thread_count();
 

@@ -10,22 +10,9 @@
 
 namespace orvane::testing {
 
-namespace {
-
 // An empty value removes the variable.
-void set_or_unset(const char* name, const std::optional<std::string>& value) {
+void set_env(const char* name, const std::optional<std::string>& value) {
   _putenv_s(name, value ? value->c_str() : "");
-}
-
-}  // namespace
-
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  set_or_unset(name, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-  set_or_unset(name_.c_str(), old_);
 }
 
 std::size_t thread_count() {

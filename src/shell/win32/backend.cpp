@@ -11,11 +11,9 @@
 #include "os/error.hpp"
 #include "os/wide.hpp"
 #include "shell/backend.hpp"
+#include "shell/known_folder_windows.hpp"
 #include "shell/win32/loader.hpp"
 #include "shell/win32/web_view.hpp"
-
-#include <knownfolders.h>
-#include <shlobj.h>
 
 namespace orvane::shell {
 namespace {
@@ -98,14 +96,9 @@ class Win32Host : public Host {
 
 // The web view's data (its caches) is per user and machine: the local application-data folder.
 std::optional<std::filesystem::path> web_view_data_dir(std::string_view identifier) {
-  wchar_t* folder = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
-    CoTaskMemFree(folder);
-    return std::nullopt;
-  }
-  std::filesystem::path path(folder);
-  CoTaskMemFree(folder);
-  return path / os::widen(identifier) / L"WebView2";
+  auto local = known_folder(FOLDERID_LocalAppData);
+  if (!local) return std::nullopt;
+  return *local / os::widen(identifier) / L"WebView2";
 }
 
 // Sizes the window for a client area of the configured logical size at the window's DPI, and
