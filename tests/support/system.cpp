@@ -17,7 +17,7 @@ std::string unique_name(std::string_view prefix) {
   return name;
 }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
   set_env(name, value);
 }

@@ -34,7 +34,7 @@ class TempDir {
 // Sets an environment variable, or removes it when value is none, until the end of the scope.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
