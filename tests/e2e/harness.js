@@ -267,10 +267,25 @@ export class Client {
     );
   }
 
+  // The client paints without compositing, and then the engine's driver answers a screenshot only
+  // after the page's next paint, which a page at rest never makes. A pixel in the corner, too faint
+  // to change the picture, keeps repainting while the screenshot is taken.
   async screenshot(name) {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name}.png`);
-    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    await this.driver.executeScript(
+      `const pixel = document.createElement('div');
+       pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.002;pointer-events:none';
+       document.documentElement.appendChild(pixel);
+       let dark = false;
+       const timer = setInterval(() => { dark = !dark; pixel.style.background = dark ? '#000' : '#fff'; }, 16);
+       window.__stopRepaint = () => { clearInterval(timer); pixel.remove(); };`,
+    );
+    try {
+      fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    } finally {
+      await this.driver.executeScript('window.__stopRepaint()');
+    }
     return file;
   }
 }

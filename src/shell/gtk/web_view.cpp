@@ -132,9 +132,15 @@ struct MainWebView::Impl {
     g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_message),
                      this);
 
+    // One small page of forms and text paints quickly on the CPU. Composited, the web process
+    // sets up the GPU for it and keeps ~60 MiB of driver and layer memory for the life of the
+    // window.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content,
+                                        "user-content-manager", content, "settings", settings,
                                         "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(settings);
     g_object_ref_sink(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close), this);
