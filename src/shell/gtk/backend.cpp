@@ -19,6 +19,7 @@ namespace {
 // What the host reaches on the main thread; empty once the window is gone.
 struct MainWindow {
   std::string label;
+  std::string icon_name;
   GtkWindow* window = nullptr;
   std::unique_ptr<gtk::MainWebView> view;
   bool stop_requested = false;
@@ -62,6 +63,11 @@ class GtkBackend : public Backend {
     // The engine's memory pressure monitor polls the system every second or so for the life of
     // the process; a page this small has nothing worth releasing under pressure.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The web view paints on the CPU (see web_view.cpp), so nothing on screen uses OpenGL or the
+    // engine's DMA-BUF renderer. Without these, GTK sets up OpenGL to choose the window's visual
+    // and the engine probes the GPU's buffer formats: a tenth of a second of start-up.
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     g_set_prgname(context.identifier.c_str());
     // Wayland names the window by its class: keep it the identifier the desktop entry names.
     gdk_set_program_class(context.identifier.c_str());
@@ -69,12 +75,6 @@ class GtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
-    // Installed, the icon comes from the hicolor theme; run from the build tree, from the icons
-    // rendered beside the executable, searched after the installed ones.
-    std::error_code ec;
-    auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "icons";
-    if (!ec) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), beside.c_str());
-    gtk_window_set_default_icon_name(context.identifier.c_str());
     // A termination request (kill, a logout, Ctrl+C) ends the application like closing the
     // window, so that everything is stopped in order.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -95,7 +95,6 @@ class GtkBackend : public Backend {
     main_->view = std::make_unique<gtk::MainWebView>(context, dispatcher, main_->window);
 
     gtk_window_set_title(main_->window, config.title.c_str());
-    gtk_window_set_icon_name(main_->window, context.identifier.c_str());
     gtk_window_set_decorated(main_->window, config.decorations);
     GtkWidget* view = main_->view->widget();
     if (config.resizable) {
@@ -112,6 +111,11 @@ class GtkBackend : public Backend {
 
     main_->view->load_start_page();
     gtk_widget_show_all(window);
+    // Task bars want the icon once the window is up; loading it is not worth holding the first
+    // view for, so it comes while the web process starts.
+    main_->icon_name = context.identifier;
+    g_idle_add_full(G_PRIORITY_LOW, set_window_icon, new std::weak_ptr<MainWindow>(main_),
+                    [](gpointer p) { delete static_cast<std::weak_ptr<MainWindow>*>(p); });
     return {};
   }
 
@@ -130,6 +134,28 @@ class GtkBackend : public Backend {
       gtk_main_quit();
     }
     return G_SOURCE_CONTINUE;
+  }
+
+  // A few sizes for task bars and window switchers. By its name alone GTK would load every size
+  // the theme has, up to 512 px, and send them all to the display: a tenth of a second.
+  static gboolean set_window_icon(gpointer data) {
+    auto main = static_cast<std::weak_ptr<MainWindow>*>(data)->lock();
+    if (!main || main->window == nullptr) return G_SOURCE_REMOVE;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    // Installed, the icon comes from the hicolor theme; run from the build tree, from the icons
+    // rendered beside the executable, searched after the installed ones.
+    std::error_code ec;
+    auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "icons";
+    if (!ec) gtk_icon_theme_append_search_path(theme, beside.c_str());
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128}) {
+      GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, main->icon_name.c_str(), size,
+                                                 GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+      if (icon != nullptr) icons = g_list_append(icons, icon);
+    }
+    gtk_window_set_icon_list(main->window, icons);
+    g_list_free_full(icons, g_object_unref);
+    return G_SOURCE_REMOVE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
