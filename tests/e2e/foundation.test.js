@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { clientBin, clientEnv, freePort, freshClient, makeUserDirs, startClient } from './harness.js';
+import { clientBin, clientEnv, freePort, freshClient, makeUserDirs, startClient, waitFor, windowIconSizes } from './harness.js';
 
 // A platform address where nothing listens: the client stays offline and quiet.
 const offlineBase = async () => `http://127.0.0.1:${await freePort()}/api`;
@@ -23,6 +23,9 @@ test('a fresh start shows the sign-in view, the version and the fixed window', a
 
   assert.equal(await client.driver.getTitle(), 'Orvane 智能终端');
   assert.deepEqual(await client.driver.executeScript('return [window.innerWidth, window.innerHeight]'), [420, 660]);
+  // The icon is set just after the window is shown, in the sizes task bars use.
+  const icons = await waitFor(() => windowIconSizes('Orvane 智能终端').join(' '), { what: 'the window icon' });
+  assert.equal(icons, '16x16 32x32 48x48 64x64 128x128');
 
   const state = await client.invoke('get_state');
   assert.deepEqual(state, { ok: true, value: { logged_in: false, username: null, role: null, version: '0.1.0' } });

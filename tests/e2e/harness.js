@@ -1,6 +1,6 @@
 // Runs the real client window under WebKitWebDriver and talks to its page; starts the development
 // platform the client is pointed at.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -57,6 +57,18 @@ export function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// Sizes of the icons the window titled `title` offers the desktop (its _NET_WM_ICON), as '16x16'.
+export function windowIconSizes(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes(`"${title}"`));
+  if (!line) return [];
+  const props = execFileSync('xprop', ['-id', line.trim().split(/\s+/)[0], '_NET_WM_ICON'], {
+    encoding: 'utf8',
+    maxBuffer: 16 * 1024 * 1024,
+  });
+  return [...props.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 }
 
 // A user environment of its own: data and runtime folders, removed by cleanup().
