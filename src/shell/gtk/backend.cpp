@@ -65,7 +65,7 @@ class GtkBackend : public Backend {
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // The web view paints on the CPU (see web_view.cpp), so nothing on screen uses OpenGL or the
     // engine's DMA-BUF renderer. Without these, GTK sets up OpenGL to choose the window's visual
-    // and the engine probes the GPU's buffer formats: a tenth of a second of start-up.
+    // and the engine probes the GPU's buffer formats: about 50 ms of start-up.
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     g_set_prgname(context.identifier.c_str());
