@@ -1,9 +1,4 @@
-// Per-user folders on Windows: the roaming application-data known folder.
-#include <windows.h>
-
-#include <knownfolders.h>
-#include <shlobj.h>
-
+// Per-user folders on Windows: the known folders, the roaming application-data one for our data.
 #include "shell/known_folder_windows.hpp"
 #include "shell/paths.hpp"
 

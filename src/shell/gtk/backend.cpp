@@ -19,7 +19,6 @@ namespace {
 // What the host reaches on the main thread; empty once the window is gone.
 struct MainWindow {
   std::string label;
-  std::string icon_name;
   GtkWindow* window = nullptr;
   std::unique_ptr<gtk::MainWebView> view;
   bool stop_requested = false;
@@ -113,7 +112,6 @@ class GtkBackend : public Backend {
     gtk_widget_show_all(window);
     // Task bars want the icon once the window is up; loading it is not worth holding the first
     // view for, so it comes while the web process starts.
-    main_->icon_name = context.identifier;
     g_idle_add_full(G_PRIORITY_LOW, set_window_icon, new std::weak_ptr<MainWindow>(main_),
                     [](gpointer p) { delete static_cast<std::weak_ptr<MainWindow>*>(p); });
     return {};
@@ -149,7 +147,8 @@ class GtkBackend : public Backend {
     if (!ec) gtk_icon_theme_append_search_path(theme, beside.c_str());
     GList* icons = nullptr;
     for (int size : {16, 32, 48, 64, 128}) {
-      GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, main->icon_name.c_str(), size,
+      // The icon is named by the identifier, which start() made the program's name.
+      GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, g_get_prgname(), size,
                                                  GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
       if (icon != nullptr) icons = g_list_append(icons, icon);
     }
