@@ -11,12 +11,8 @@ namespace {
 std::expected<const Value*, std::string> member(const Value& object, std::string_view key) {
   if (!object.is_object()) return std::unexpected("not an object");
   auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (it == object.end()) return std::unexpected(missing_field_text(key));
   return &*it;
-}
-
-std::string wrong_type(std::string_view key, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
 // Builds the value from the parser's events and notes a member named twice in one object. The
@@ -117,14 +113,14 @@ std::expected<Value, std::string> parse(std::string_view text) {
 std::expected<std::string, std::string> string_member(const Value& object, std::string_view key) {
   auto found = member(object, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_string()) return std::unexpected(wrong_type(key, "a string"));
+  if (!(*found)->is_string()) return std::unexpected(invalid_type_text(key, **found, "a string"));
   return (*found)->get<std::string>();
 }
 
 std::expected<bool, std::string> bool_member(const Value& object, std::string_view key) {
   auto found = member(object, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_boolean()) return std::unexpected(wrong_type(key, "a boolean"));
+  if (!(*found)->is_boolean()) return std::unexpected(invalid_type_text(key, **found, "a boolean"));
   return (*found)->get<bool>();
 }
 
@@ -134,15 +130,55 @@ std::expected<std::uint64_t, std::string> uint_member(const Value& object, std::
   // The parser keeps integers it reads as integers; 30.0, 3e1 and anything past 2^64 - 1 come out
   // as floating point, and negative integers as signed.
   if (!(*found)->is_number_unsigned())
-    return std::unexpected(wrong_type(key, "an integer from 0 to 2^64 - 1"));
+    return std::unexpected(invalid_type_text(key, **found, "an integer from 0 to 2^64 - 1"));
   return (*found)->get<std::uint64_t>();
 }
 
 std::expected<const Value*, std::string> object_member(const Value& object, std::string_view key) {
   auto found = member(object, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_object()) return std::unexpected(wrong_type(key, "an object"));
+  if (!(*found)->is_object()) return std::unexpected(invalid_type_text(key, **found, "an object"));
   return *found;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_string_member(
+    const Value& object, std::string_view key, std::string_view field) {
+  if (!object.is_object()) return std::unexpected("not an object");
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string())
+    return std::unexpected(invalid_type_text(field.empty() ? key : field, *it, "a string"));
+  return it->get<std::string>();
+}
+
+std::string missing_field_text(std::string_view field) {
+  return "missing field `" + std::string(field) + "`";
+}
+
+std::string invalid_type_text(std::string_view field, const Value& value,
+                              std::string_view expected) {
+  return "invalid type for `" + std::string(field) + "`: " + describe(value) + ", expected " +
+         std::string(expected);
+}
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+      return "integer `" + dump(value) + "`";
+    case Value::value_t::number_float:
+      return "floating point `" + dump(value) + "`";
+    case Value::value_t::string:
+      return "string " + dump(value);
+    case Value::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
 }
 
 std::string dump(const Value& value) {

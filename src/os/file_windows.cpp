@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "os/file.hpp"
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 
 namespace orvane::os {
 

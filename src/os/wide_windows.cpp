@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16 conversions through the system's own.
 #include <windows.h>
 
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 
 namespace orvane::os {
 

@@ -1,6 +1,6 @@
 // The page's side of the command bridge: window.orvane.invoke(name, args) and
-// window.orvane.listen(event, handler). Calls and answers travel as JSON text in DOM events; a relay
-// in a separate script world carries them to the native side.
+// window.orvane.listen(event, handler). Calls, answers and events travel as JSON text in DOM events
+// ('orvane:call' out, 'orvane:message' in); a relay carries the texts to and from the native side.
 (() => {
   'use strict';
   if (window.orvane) return;
@@ -17,38 +17,40 @@
     }
   };
 
-  document.addEventListener('orvane:answer', (event) => {
-    if (typeof event.detail !== 'string') return;
-    const answer = parse(event.detail);
-    if (!answer.ok || answer.value === null) return;
-    const { id, ok, json } = answer.value;
+  const answer = ({ id, ok, json }) => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     const result = parse(json);
     if (!result.ok) {
       call.reject('the native side answered with malformed JSON');
-    } else if (ok) {
+    } else if (ok === true) {
       call.resolve(result.value);
     } else {
       call.reject(typeof result.value === 'string' ? result.value : JSON.stringify(result.value));
     }
-  });
+  };
 
-  document.addEventListener('orvane:event', (event) => {
-    if (typeof event.detail !== 'string') return;
-    const message = parse(event.detail);
-    if (!message.ok || message.value === null) return;
-    const handlers = listeners.get(message.value.event);
+  const deliver = ({ event, payload }) => {
+    const handlers = listeners.get(event);
     if (!handlers) return;
-    const payload = parse(message.value.payload);
+    const value = parse(payload);
     for (const handler of [...handlers]) {
       try {
-        handler(payload.ok ? payload.value : null);
+        handler(value.ok ? value.value : null);
       } catch (error) {
         console.error(error);
       }
     }
+  };
+
+  // The native side's answers ({id, ok, json}) and events ({event, payload}), as JSON text.
+  document.addEventListener('orvane:message', (event) => {
+    if (typeof event.detail !== 'string') return;
+    const message = parse(event.detail);
+    if (!message.ok || message.value === null || typeof message.value !== 'object') return;
+    if (typeof message.value.event === 'string') deliver(message.value);
+    else answer(message.value);
   });
 
   function invoke(name, args = {}) {

@@ -11,7 +11,7 @@ struct Reply::State {
   State& operator=(const State&) = delete;
 
   ~State() {
-    if (!answered.exchange(true)) deliver(false, nlohmann::json(no_answer_text()).dump());
+    if (!answered.exchange(true)) deliver(false, json::dump(json::Value(no_answer_text())));
   }
 
   void answer(bool ok, std::string json) {
@@ -34,18 +34,16 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-void Reply::ok(const nlohmann::ordered_json& result) const {
-  // Texts from outside (a server's) may hold invalid UTF-8; the answer must still arrive.
-  if (state_)
-    state_->answer(true,
-                   result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+void Reply::ok(const json::Ordered& result) const {
+  // Texts from outside (a server's) may hold invalid UTF-8; dump replaces it, so the answer still
+  // arrives.
+  if (state_) state_->answer(true, json::dump(result));
 }
 
 void Reply::error(std::string text) const {
   if (!state_) return;
   // An error text from outside (a server message) may hold invalid UTF-8; it must still arrive.
-  state_->answer(false, nlohmann::json(std::move(text))
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  state_->answer(false, json::dump(json::Value(std::move(text))));
 }
 
 bool Reply::answered() const {

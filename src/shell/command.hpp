@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/strict.hpp"
 
 namespace orvane::shell {
 
@@ -26,8 +26,8 @@ class Reply {
 
   explicit Reply(Sink sink);
 
-  void ok(const nlohmann::ordered_json& result) const;  // members keep their order
-  void error(std::string text) const;                   // a plain user-facing text
+  void ok(const json::Ordered& result) const;  // members keep their order
+  void error(std::string text) const;          // a plain user-facing text
   bool answered() const;
 
  private:
@@ -37,7 +37,7 @@ class Reply {
 
 struct Call {
   std::string name;
-  nlohmann::json args;  // always an object
+  json::Value args;  // always an object
   Reply reply;
 };
 

@@ -40,9 +40,15 @@ class SingleInstance {
   ~SingleInstance();  // stops listening, removes the socket or pipe, releases the lock
 
  private:
+  // What the running copy holds; each system's file defines it and how it is released.
   struct Held;
-  explicit SingleInstance(std::unique_ptr<Held> held);
-  std::unique_ptr<Held> held_;  // null after a hand-over
+  struct Release {
+    void operator()(Held* held) const;
+  };
+  using HeldPtr = std::unique_ptr<Held, Release>;
+
+  explicit SingleInstance(HeldPtr held);
+  HeldPtr held_;  // null after a hand-over
 };
 
 }  // namespace orvane::shell

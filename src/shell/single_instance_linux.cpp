@@ -173,13 +173,8 @@ struct SingleInstance::Held {
   }
 };
 
-SingleInstance::SingleInstance(std::unique_ptr<Held> held) : held_(std::move(held)) {}
-SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
-SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::handed_over() const {
-  return held_ == nullptr;
+void SingleInstance::Release::operator()(Held* held) const {
+  delete held;
 }
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path& dir,
@@ -198,7 +193,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
     os::File lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(os_error("cannot open " + lock_path.string()));
     if (::flock(descriptor(lock), LOCK_EX | LOCK_NB) == 0) {
-      auto held = std::make_unique<Held>();
+      HeldPtr held(new Held());
       held->socket_path = socket_path;
       ::unlink(socket_path.c_str());  // left behind by a copy that crashed
       held->listener = os::File(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

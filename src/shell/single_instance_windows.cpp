@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "os/error.hpp"
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 #include "shell/launch_message.hpp"
 #include "shell/single_instance.hpp"
 
@@ -391,13 +391,8 @@ struct SingleInstance::Held {
   }
 };
 
-SingleInstance::SingleInstance(std::unique_ptr<Held> held) : held_(std::move(held)) {}
-SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
-SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::handed_over() const {
-  return held_ == nullptr;
+void SingleInstance::Release::operator()(Held* held) const {
+  delete held;
 }
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path&,
@@ -412,7 +407,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
   for (;;) {
     Handle mutex(CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
     if (!mutex) return std::unexpected(os_error("cannot open the single-instance mutex"));
-    auto held = std::make_unique<Held>();
+    HeldPtr held(new Held());
     if (held->take(std::move(mutex))) {
       if (auto opened = held->open_pipes(pipe, *sid); !opened)
         return std::unexpected(opened.error());

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "json/strict.hpp"
+
 namespace orvane::update {
 
 namespace {
@@ -84,13 +86,9 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
     // A body that cannot be read or is not JSON ends the check: no other endpoint is tried.
     if (response->body_error)
       co_return std::unexpected(net::to_string(net::Error{net::ErrorKind::body, {}}));
-    // Like every JSON reader of the client, no byte-order mark (the parser would skip it).
-    auto json = response->body.starts_with("\xEF\xBB\xBF")
-                    ? nlohmann::json(nlohmann::json::value_t::discarded)
-                    : nlohmann::json::parse(response->body, nullptr, false);
-    if (json.is_discarded())
-      co_return std::unexpected(net::to_string(net::Error{net::ErrorKind::decode, {}}));
-    auto manifest = decode_manifest(json);
+    auto body = json::parse_plain(response->body);
+    if (!body) co_return std::unexpected(net::to_string(net::Error{net::ErrorKind::decode, {}}));
+    auto manifest = decode_manifest(*body);
     if (manifest) co_return std::move(*manifest);
     remembered = manifest.error();
   }

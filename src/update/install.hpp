@@ -9,12 +9,19 @@
 
 namespace orvane::update {
 
-struct InstallOptions {
-  // Linux: the executable a package replaces; empty means the running one.
+// What the install step needs of its caller; each system reads its own part.
+struct LinuxInstall {
+  // The executable a package replaces; empty means the running one.
   std::filesystem::path target_executable;
-  // Windows: runs once the installer's command line is ready, just before it is started and the
-  // process ends (the shell's clean-up).
+};
+struct WindowsInstall {
+  // Runs once the installer's command line is ready, just before it is started and the process
+  // ends (the shell's clean-up).
   std::function<void()> before_exit;
+};
+struct InstallOptions {
+  LinuxInstall on_linux;
+  WindowsInstall on_windows;
 };
 
 // Linux: a single ELF executable replaces the target atomically (a new file beside it with the

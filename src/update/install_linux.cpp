@@ -196,7 +196,7 @@ std::expected<bool, std::string> install_package(std::string_view package,
     case PackageKind::elf: {
       if (!is_runnable_here(package))
         return std::unexpected(std::string("invalid updater binary format"));
-      std::filesystem::path target = options.target_executable;
+      std::filesystem::path target = options.on_linux.target_executable;
       if (target.empty()) {
         std::error_code ec;
         target = std::filesystem::canonical("/proc/self/exe", ec);

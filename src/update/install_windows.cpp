@@ -13,7 +13,7 @@
 
 #include "os/error.hpp"
 #include "os/file.hpp"
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 #include "update/install.hpp"
 #include "update/installer_command.hpp"
 #include "update/package.hpp"
@@ -103,7 +103,7 @@ std::expected<bool, std::string> install_package(std::string_view package,
                                        ? msi_command(path, own_arguments(), system_root())
                                        : nsis_command(path, own_arguments());
 
-  if (options.before_exit) options.before_exit();
+  if (options.on_windows.before_exit) options.on_windows.before_exit();
   // The installer replaces this executable, so the client leaves at once and does not wait.
   HINSTANCE started = ShellExecuteW(nullptr, L"open", os::widen(command.program).c_str(),
                                     os::widen(command.parameters).c_str(), nullptr, SW_SHOW);

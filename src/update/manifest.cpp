@@ -14,48 +14,16 @@ namespace orvane::update {
 
 namespace {
 
-using Json = nlohmann::json;
+using json::Value;
 
-// The JSON value as a decoding error describes it: `integer `5``, `string "x"`, `map`.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::unexpected<std::string> invalid_type(const std::string& field, const Json& value,
+std::unexpected<std::string> invalid_type(const std::string& field, const Value& value,
                                           const char* expected) {
-  return std::unexpected("invalid type for `" + field + "`: " + describe(value) + ", expected " +
-                         expected);
+  return std::unexpected(json::invalid_type_text(field, value, expected));
 }
 
-// A member that may be absent or null; otherwise it must be a string.
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& object,
-                                                                       const char* key,
-                                                                       const std::string& field) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return invalid_type(field, *it, "a string");
-  return it->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> optional_url(const Json& object,
+std::expected<std::optional<std::string>, std::string> optional_url(const Value& object,
                                                                     const std::string& field) {
-  auto url = optional_string(object, "url", field);
+  auto url = json::optional_string_member(object, "url", field);
   if (!url || !*url) return url;
   if (auto ok = check_absolute_url(**url); !ok)
     return std::unexpected("invalid value for `" + field + "`: " + ok.error());
@@ -63,12 +31,12 @@ std::expected<std::optional<std::string>, std::string> optional_url(const Json& 
 }
 
 std::expected<PlatformEntry, std::string> decode_platform(const std::string& key,
-                                                          const Json& value) {
+                                                          const Value& value) {
   const std::string field = "platforms." + key;
   if (!value.is_object()) return invalid_type(field, value, "a platform entry object");
   auto url = optional_url(value, field + ".url");
   if (!url) return std::unexpected(url.error());
-  auto signature = optional_string(value, "signature", field + ".signature");
+  auto signature = json::optional_string_member(value, "signature", field + ".signature");
   if (!signature) return std::unexpected(signature.error());
   if (!*url) return std::unexpected("missing field `url` in `" + field + "`");
   if (!*signature) return std::unexpected("missing field `signature` in `" + field + "`");
@@ -179,9 +147,9 @@ std::expected<void, std::string> check_absolute_url(const std::string& text) {
   return {};
 }
 
-std::expected<UpdateManifest, std::string> decode_manifest(const Json& value) {
+std::expected<UpdateManifest, std::string> decode_manifest(const Value& value) {
   if (!value.is_object())
-    return std::unexpected("invalid type: " + describe(value) +
+    return std::unexpected("invalid type: " + json::describe(value) +
                            ", expected an update manifest object");
   UpdateManifest manifest;
 
@@ -192,7 +160,7 @@ std::expected<UpdateManifest, std::string> decode_manifest(const Json& value) {
     return std::unexpected(
         std::string("duplicate field `version`: `version` and `name` are both set"));
   if (version_it == value.end()) version_it = name_it;
-  if (version_it == value.end()) return std::unexpected(std::string("missing field `version`"));
+  if (version_it == value.end()) return std::unexpected(json::missing_field_text("version"));
   if (!version_it->is_string()) return invalid_type("version", *version_it, "a string");
   std::string_view version_text = version_it->get_ref<const std::string&>();
   version_text.remove_prefix(std::min(version_text.find_first_not_of('v'), version_text.size()));
@@ -200,11 +168,11 @@ std::expected<UpdateManifest, std::string> decode_manifest(const Json& value) {
   if (!version) return std::unexpected("invalid value for `version`: " + version.error());
   manifest.version = std::move(*version);
 
-  auto notes = optional_string(value, "notes", "notes");
+  auto notes = json::optional_string_member(value, "notes");
   if (!notes) return std::unexpected(notes.error());
   manifest.notes = std::move(*notes);
 
-  auto pub_date = optional_string(value, "pub_date", "pub_date");
+  auto pub_date = json::optional_string_member(value, "pub_date");
   if (!pub_date) return std::unexpected(pub_date.error());
   if (*pub_date) {
     if (auto ok = check_rfc3339(**pub_date); !ok)
@@ -225,7 +193,7 @@ std::expected<UpdateManifest, std::string> decode_manifest(const Json& value) {
 
   auto url = optional_url(value, "url");
   if (!url) return std::unexpected(url.error());
-  auto signature = optional_string(value, "signature", "signature");
+  auto signature = json::optional_string_member(value, "signature");
   if (!signature) return std::unexpected(signature.error());
   if (!manifest.platforms) {
     if (!*url)

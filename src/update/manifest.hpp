@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "json/strict.hpp"
 
 #include "update/version.hpp"
 
@@ -28,7 +28,7 @@ struct UpdateManifest {
 // Reads a parsed JSON body as an update manifest; members it does not name are ignored. The
 // error names the member and the problem, e.g. "missing field `version`" or
 // "the `url` field was not set on the updater response".
-std::expected<UpdateManifest, std::string> decode_manifest(const nlohmann::json& value);
+std::expected<UpdateManifest, std::string> decode_manifest(const json::Value& value);
 
 // The client the package is for: target "linux" or "windows", architecture, package kind
 // ("msi", "nsis"; none for an executable that did not come from a package).

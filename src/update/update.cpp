@@ -79,7 +79,8 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   // Nothing touches the disk before the signature holds.
   if (auto ok = verify_package(settings.pubkey, entry->signature, *package); !ok)
     co_return std::unexpected(ok.error());
-  co_return install_package(*package, {settings.target_executable, settings.before_exit});
+  co_return install_package(
+      *package, {.on_linux = {settings.target_executable}, .on_windows = {settings.before_exit}});
 }
 
 }  // namespace orvane::update

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 #include "support/process.hpp"
 
 namespace orvane::testing {

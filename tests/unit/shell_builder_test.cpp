@@ -25,7 +25,7 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
   HeadlessBackend backend;
   std::vector<std::string> steps;
   std::optional<Reply> early_reply;
-  std::vector<std::pair<bool, std::string>> answers;
+  std::vector<std::string> answers;
 
   Builder builder;
   builder
@@ -40,9 +40,8 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
       .setup([&](const App& app) {
         steps.push_back(backend.dispatcher() ? "setup after window" : "setup");
         // A call that arrives while the hook runs waits for it.
-        backend.dispatcher()->dispatch(
-            R"({"name":"read","args":{}})",
-            Reply([&](bool ok, std::string json) { answers.emplace_back(ok, json); }));
+        backend.dispatcher()->dispatch(R"({"id":1,"name":"read","args":{}})",
+                                       [&](std::string answer) { answers.push_back(answer); });
         steps.push_back(answers.empty() ? "call waited" : "call ran early");
         app.manage(std::make_shared<Marker>(Marker{7}));
         backend.quit();
@@ -60,7 +59,7 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
   EXPECT_EQ(steps, (std::vector<std::string>{"plugin 1", "plugin 2", "setup after window",
                                              "call waited"}));
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], std::make_pair(true, std::string("7")));
+  EXPECT_EQ(answers[0], R"({"id":1,"ok":true,"json":"7"})");
 }
 
 TEST(Builder, failing_plugin_stops_startup_with_its_text) {

@@ -1,5 +1,6 @@
-// The dispatcher answers every message once: bad messages by itself, unknown names with the
-// not-found text, and nothing before the setup hook has let it run.
+// The dispatcher answers every message once, in the envelope both window backends carry: bad
+// messages by itself, unknown names with the not-found text, and nothing before the setup hook has
+// let it run.
 #include <gtest/gtest.h>
 
 #include "shell/dispatch.hpp"
@@ -9,11 +10,15 @@ using namespace orvane::shell;
 
 namespace {
 
+// The answers' envelopes as they reach the page, their "json" member parsed.
 struct Answers {
   std::vector<std::pair<bool, nlohmann::json>> list;
-  Reply reply() {
-    return Reply(
-        [this](bool ok, std::string json) { list.emplace_back(ok, nlohmann::json::parse(json)); });
+  Dispatcher::Send send() {
+    return [this](std::string message) {
+      auto envelope = nlohmann::json::parse(message);
+      list.emplace_back(envelope.at("ok").get<bool>(),
+                        nlohmann::json::parse(envelope.at("json").get<std::string>()));
+    };
   }
 };
 
@@ -59,7 +64,7 @@ TEST_F(DispatcherTest, every_message_gets_exactly_one_answer) {
   };
   for (const auto& c : cases) {
     answers.list.clear();
-    dispatcher.dispatch(c.message, answers.reply());
+    dispatcher.dispatch(c.message, answers.send());
     ASSERT_EQ(answers.list.size(), 1u) << c.message;
     EXPECT_EQ(answers.list[0].first, c.ok) << c.message;
     EXPECT_EQ(answers.list[0].second, c.answer) << c.message;
@@ -67,11 +72,42 @@ TEST_F(DispatcherTest, every_message_gets_exactly_one_answer) {
 }
 
 TEST_F(DispatcherTest, calls_wait_until_enabled_then_run_in_order) {
-  dispatcher.dispatch(R"({"name":"echo","args":{"n":1}})", answers.reply());
-  dispatcher.dispatch(R"({"name":"echo","args":{"n":2}})", answers.reply());
+  dispatcher.dispatch(R"({"name":"echo","args":{"n":1}})", answers.send());
+  dispatcher.dispatch(R"({"name":"echo","args":{"n":2}})", answers.send());
   EXPECT_TRUE(answers.list.empty());
   dispatcher.enable();
   ASSERT_EQ(answers.list.size(), 2u);
   EXPECT_EQ(answers.list[0].second["n"], 1);
   EXPECT_EQ(answers.list[1].second["n"], 2);
+}
+
+TEST_F(DispatcherTest, answers_carry_the_calls_number_and_nothing_else) {
+  dispatcher.enable();
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"name":"echo","args":{"引":"号"}})",
+       R"({"id":7,"ok":true,"json":"{\"引\":\"号\"}"})"},
+      {R"({"id":8,"name":"nope","args":{}})",
+       R"({"id":8,"ok":false,"json":"\"command `nope` not found\""})"},
+      {R"({"id":"9","name":"echo","args":{}})", R"({"id":null,"ok":true,"json":"{}"})"},
+      {R"({"name":"echo","args":{}})", R"({"id":null,"ok":true,"json":"{}"})"},
+      {R"({"id":10})", R"({"id":10,"ok":false,"json":"\"malformed command call\""})"},
+      {"\xFF", R"({"id":null,"ok":false,"json":"\"malformed command call\""})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sent;
+    dispatcher.dispatch(c.message, [&](std::string message) { sent.push_back(message); });
+    ASSERT_EQ(sent.size(), 1u) << c.message;
+    EXPECT_EQ(sent[0], c.answer) << c.message;
+  }
+}
+
+TEST(DispatcherEnvelope, events_carry_their_payload_as_text) {
+  EXPECT_EQ(event_message("client-manifest", R"({"a":"引"})"),
+            R"({"event":"client-manifest","payload":"{\"a\":\"引\"}"})");
+  // Whatever the payload holds, the page receives well-formed UTF-8.
+  EXPECT_EQ(event_message("e", "\xC3\x28"), "{\"event\":\"e\",\"payload\":\"\xEF\xBF\xBD(\"}");
 }

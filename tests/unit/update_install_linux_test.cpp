@@ -79,7 +79,7 @@ class UpdateLinuxInstall : public ::testing::Test {
 TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_machine_install) {
   for (const auto& package : {make_elf(ELFCLASS64, EM_X86_64, ET_EXEC),
                               make_elf(ELFCLASS64, EM_X86_64, ET_DYN, PT_INTERP)}) {
-    auto result = install_package(package, {target_});
+    auto result = install_package(package, {.on_linux = {target_}});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(target_), package);
   }
@@ -87,7 +87,7 @@ TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_m
 
 TEST_F(UpdateLinuxInstall, an_executable_replaces_the_target_keeping_its_mode) {
   const std::string package = read_file("/bin/false");
-  auto result = install_package(package, {target_});
+  auto result = install_package(package, {.on_linux = {target_}});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(*result);
   EXPECT_EQ(read_file(target_), package);
@@ -129,7 +129,7 @@ TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
        "the archive entry `../x` would be written outside the folder it is unpacked into"},
   };
   for (const auto& c : cases) {
-    auto result = install_package(c.package, {target_});
+    auto result = install_package(c.package, {.on_linux = {target_}});
     ASSERT_FALSE(result.has_value()) << c.package.size();
     EXPECT_EQ(result.error(), c.error);
     expect_untouched();
@@ -138,7 +138,8 @@ TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
 }
 
 TEST_F(UpdateLinuxInstall, a_target_that_cannot_be_replaced_fails_with_the_systems_text) {
-  auto result = install_package(read_file("/bin/false"), {bin_ / "missing" / "orvane"});
+  auto result =
+      install_package(read_file("/bin/false"), {.on_linux = {bin_ / "missing" / "orvane"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
   expect_untouched();

@@ -40,7 +40,7 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
   };
   int cleaned_up = 0;
   for (const auto& c : cases) {
-    auto result = install_package(c.package, {.before_exit = [&] { ++cleaned_up; }});
+    auto result = install_package(c.package, {.on_windows = {[&] { ++cleaned_up; }}});
     ASSERT_FALSE(result.has_value()) << c.package.size();
     if (!c.error.empty()) {
       EXPECT_EQ(result.error(), c.error);

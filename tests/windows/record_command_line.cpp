@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 
 int main() {
   const wchar_t* record = _wgetenv(L"ORVANE_RECORD_FILE");

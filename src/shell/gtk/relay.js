@@ -1,32 +1,20 @@
 // The relay, run in the bridge's own script world: the only code that can reach the native
-// message handler. It forwards the page's calls and hands answers and events back as DOM events.
+// message handler. It carries texts and reads none: calls go out as the bridge wrote them, and the
+// native side's answers and events come back as 'orvane:message' DOM events.
 (() => {
   'use strict';
   const handler = window.webkit.messageHandlers.orvane;
 
-  const answerPage = (id, ok, json) => {
-    const detail = JSON.stringify({ id, ok, json });
-    document.dispatchEvent(new CustomEvent('orvane:answer', { detail }));
+  const deliver = (message) => {
+    document.dispatchEvent(new CustomEvent('orvane:message', { detail: String(message) }));
   };
 
   document.addEventListener('orvane:call', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    let id;
-    try {
-      id = JSON.parse(detail).id;
-    } catch (error) {
-      return;
-    }
-    handler.postMessage(detail).then(
-      (answer) => answerPage(id, answer.ok === true, String(answer.json)),
-      (error) => answerPage(id, false, JSON.stringify(String((error && error.message) || error))),
-    );
+    if (typeof event.detail !== 'string') return;
+    // The native side answers every call; a refusal means the page is going away.
+    handler.postMessage(event.detail).then(deliver, () => {});
   });
 
-  // Called by the native side with the event's name and its payload as JSON text.
-  globalThis.orvaneDeliverEvent = (event, payload) => {
-    const detail = JSON.stringify({ event, payload });
-    document.dispatchEvent(new CustomEvent('orvane:event', { detail }));
-  };
+  // Called by the native side with an event's text.
+  globalThis.orvaneDeliver = deliver;
 })();

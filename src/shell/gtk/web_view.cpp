@@ -14,9 +14,9 @@ constexpr char origin_prefix[] = "orvane://app/";
 constexpr char start_page[] = "orvane://app/index.html";
 constexpr char bridge_world[] = "orvane-bridge";
 constexpr char handler_name[] = "orvane";
-// Calls the relay's entry point with the two arguments passed as data. Before the page has loaded
-// there is no relay yet, and nobody listening either.
-constexpr char deliver_event_body[] = "globalThis.orvaneDeliverEvent(event, payload);";
+// Calls the relay's entry point with the message passed as data. Before the page has loaded there
+// is no relay yet, and nobody listening either.
+constexpr char deliver_body[] = "globalThis.orvaneDeliver(message);";
 
 bool own_origin(std::string_view uri) {
   return uri == std::string_view(origin_prefix, sizeof origin_prefix - 2) ||
@@ -57,16 +57,10 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
 
-  void send(bool ok, const std::string& json) {
-    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* ok_value = jsc_value_new_boolean(context, ok);
-    JSCValue* json_value = jsc_value_new_string(context, json.c_str());
-    jsc_value_object_set_property(object, "ok", ok_value);
-    jsc_value_object_set_property(object, "json", json_value);
-    webkit_script_message_reply_return_value(reply, object);
-    g_object_unref(json_value);
-    g_object_unref(ok_value);
-    g_object_unref(object);
+  void send(const std::string& message) {
+    JSCValue* value = jsc_value_new_string(context, message.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 
   ~PendingReply() {
@@ -179,19 +173,16 @@ struct MainWebView::Impl {
     auto* self = static_cast<Impl*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    // The sink runs exactly once (an answer, or the drop of the last copy), on any thread.
-    Reply answer([pending](bool ok, std::string json) {
-      post_to_main([pending, ok, json = std::move(json)] {
-        pending->send(ok, json);
+    // Runs exactly once (an answer, or the drop of the last copy of its reply), on any thread.
+    auto send = [pending](std::string answer) {
+      post_to_main([pending, answer = std::move(answer)] {
+        pending->send(answer);
         delete pending;
       });
-    });
-    if (!jsc_value_is_string(value)) {
-      answer.error(malformed_call_text());
-      return TRUE;
-    }
-    char* message = jsc_value_to_string(value);
-    self->dispatcher.dispatch(message, std::move(answer));
+    };
+    // The relay sends strings only; anything else is answered as a malformed call.
+    char* message = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    self->dispatcher.dispatch(message ? message : "", std::move(send));
     g_free(message);
     return TRUE;
   }
@@ -270,18 +261,15 @@ void MainWebView::load_start_page() {
 }
 
 void MainWebView::emit(const std::string& event, const std::string& payload_json) {
-  // GVariant strings must be UTF-8; a payload is JSON text from our own writer.
-  char* valid_payload = g_utf8_make_valid(payload_json.c_str(), -1);
-  char* valid_event = g_utf8_make_valid(event.c_str(), -1);
+  // The message is well-formed UTF-8, as GVariant strings must be: the envelope's writer replaces
+  // what is not.
+  const std::string message = event_message(event, payload_json);
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(valid_event));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(valid_payload));
-  webkit_web_view_call_async_javascript_function(impl_->view, deliver_event_body, -1,
+  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  webkit_web_view_call_async_javascript_function(impl_->view, deliver_body, -1,
                                                  g_variant_builder_end(&arguments), bridge_world,
                                                  nullptr, nullptr, nullptr, nullptr);
-  g_free(valid_event);
-  g_free(valid_payload);
 }
 
 }  // namespace orvane::shell::gtk

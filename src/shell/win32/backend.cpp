@@ -9,7 +9,7 @@
 #include <string>
 
 #include "os/error.hpp"
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 #include "shell/backend.hpp"
 #include "shell/known_folder_windows.hpp"
 #include "shell/win32/loader.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "os/error.hpp"
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 
 namespace orvane::shell::win32 {
 namespace {

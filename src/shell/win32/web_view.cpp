@@ -8,9 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "os/wide.hpp"
+#include "os/wide_windows.hpp"
 #include "shell/assets.hpp"
 #include "shell/win32/com.hpp"
 
@@ -272,26 +270,19 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
     CoTaskString text;
     if (FAILED(args->get_Source(source.put())) || !own_origin(source.view())) return S_OK;
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
-    std::string message = os::narrow(text.view());
-    // The bridge matches the answer to its call by this number.
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    nlohmann::json id;
-    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number()) id = parsed["id"];
-    Reply reply([weak = weak_from_this(), post = post, id](bool ok, std::string json) {
-      post([weak, id, ok, json = std::move(json)] {
-        if (auto self = weak.lock())
-          self->send({{"kind", "answer"}, {"id", id}, {"ok", ok}, {"json", json}});
+    auto send = [weak = weak_from_this(), post = post](std::string answer) {
+      post([weak, answer = std::move(answer)] {
+        if (auto self = weak.lock()) self->send(answer);
       });
-    });
-    dispatcher.dispatch(message, std::move(reply));
+    };
+    dispatcher.dispatch(os::narrow(text.view()), std::move(send));
     return S_OK;
   }
 
-  // Answers and events travel as data: the page receives the parsed object, never script text.
-  void send(const nlohmann::json& message) {
+  // Answers and events travel as strings: the page receives data, never script text.
+  void send(const std::string& message) {
     if (closed || !view) return;
-    const std::string json = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    view->PostWebMessageAsJson(os::widen(json).c_str());  // fails only once the page is gone
+    view->PostWebMessageAsString(os::widen(message).c_str());  // fails only once the page is gone
   }
 
   void fit_to_window() {
@@ -347,7 +338,7 @@ void MainWebView::take_focus() {
 }
 
 void MainWebView::emit(const std::string& event, const std::string& payload_json) {
-  impl_->send({{"kind", "event"}, {"event", event}, {"payload", payload_json}});
+  impl_->send(event_message(event, payload_json));
 }
 
 void MainWebView::close() {
