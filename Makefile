@@ -1,11 +1,14 @@
 # Entry points. `make` builds the client into build/orvane; `make run` and `make test` are the
-# two set-up commands of the README and install what they need first.
+# two set-up commands of the README and install what they need first; `make check` is the daily loop.
 
 JOBS ?= $(shell nproc)
-BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test test-unit test-asan test-e2e bench fuzz package windows \
+# The presets name no job count: cmake --build and ctest (and cmake --workflow) take it from here.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: all build deps run check test test-unit test-asan test-e2e bench fuzz package windows \
 	windows-package test-windows clean
 
 all: build
@@ -13,14 +16,24 @@ all: build
 deps:
 	@scripts/install-deps
 
-$(BUILD)/CMakeCache.txt:
+build/CMakeCache.txt:
 	cmake --preset release $(CMAKE_FLAGS)
 
-build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+build: build/CMakeCache.txt
+	cmake --build --preset release
+
+# The page's test and format tools, as package-lock.json pins them; again when the lock changes.
+node_modules/.package-lock.json: package-lock.json
+	npm ci --no-audit --no-fund
 
 run: deps
 	@scripts/run-dev
+
+# The daily loop, no apt, no Wine, no sanitizers: the release build (warnings as errors), its C++
+# tests and the style checks.
+check: node_modules/.package-lock.json
+	cmake --workflow --preset check
+	scripts/check-style build
 
 # Everything the Linux tests need and the Windows tools (the cross compiler, Wine, the installers').
 test:
@@ -28,15 +41,12 @@ test:
 	@scripts/test-all
 
 test-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset release
 
 test-asan:
-	cmake --preset asan $(CMAKE_FLAGS)
-	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	cmake --workflow --preset asan
 
-test-e2e: build
-	npm ci --no-audit --no-fund
+test-e2e: build node_modules/.package-lock.json
 	tests/e2e/run.sh
 
 bench: deps build
@@ -50,7 +60,7 @@ fuzz:
 # The .deb of the client (build-package/), built with the package kind recorded in it.
 package: deps
 	cmake --preset package $(CMAKE_FLAGS)
-	cmake --build build-package -j $(JOBS) --target package
+	cmake --build --preset package
 
 # The client for 64-bit Windows (build-windows/orvane.exe), cross-compiled with mingw-w64 against
 # the static libraries scripts/windows-deps builds from Debian's sources once.
@@ -58,11 +68,11 @@ windows:
 	@scripts/install-deps --windows
 	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
 	cmake --preset windows $(CMAKE_FLAGS)
-	cmake --build build-windows -j $(JOBS)
+	cmake --build --preset windows
 
 # Its installers: build-windows/orvane-<version>-x64.msi (wixl) and -x64-setup.exe (makensis).
 windows-package: windows
-	cmake --build build-windows -j $(JOBS) --target windows-package
+	cmake --build --preset windows-package
 
 # The Windows build's C++ tests and its installers, under Wine in a Wine prefix of their own.
 test-windows:

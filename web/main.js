@@ -65,7 +65,10 @@ async function onSignIn(event) {
 async function onRegister(event) {
   event.preventDefault();
   const { username, password, error } = readRegistration(
-    byId('reg-username').value, byId('reg-password').value, byId('reg-password2').value);
+    byId('reg-username').value,
+    byId('reg-password').value,
+    byId('reg-password2').value,
+  );
   registerMsg.classList.remove('ok');
   registerMsg.textContent = '';
   if (error) {
@@ -116,7 +119,8 @@ function switchTo(showView, fieldId) {
 export async function startPage() {
   const state = await invoke('get_state');
   setCurrentVersion(state.version);
-  for (const id of ['ver-login', 'ver-register', 'ver-home']) byId(id).textContent = `v${state.version}`;
+  for (const id of ['ver-login', 'ver-register', 'ver-home'])
+    byId(id).textContent = `v${state.version}`;
   if (state.logged_in) showHome(state);
   else showLogin();
 

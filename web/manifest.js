@@ -80,7 +80,8 @@ function hideOverlay() {
   if (!overlayShown()) return;
   overlay.classList.add('hidden');
   setBackgroundInert(false);
-  if (focusBeforeOverlay?.isConnected && focusBeforeOverlay.offsetParent !== null) focusBeforeOverlay.focus();
+  if (focusBeforeOverlay?.isConnected && focusBeforeOverlay.offsetParent !== null)
+    focusBeforeOverlay.focus();
   focusBeforeOverlay = null;
 }
 

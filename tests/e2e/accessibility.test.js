@@ -28,7 +28,10 @@ async function seriousViolations(client) {
 const activeId = (client) => client.driver.executeScript('return document.activeElement && document.activeElement.id');
 
 async function press(client, ...keys) {
-  await client.driver.actions().sendKeys(...keys).perform();
+  await client.driver
+    .actions()
+    .sendKeys(...keys)
+    .perform();
 }
 
 test('every view and overlay passes axe, and the keyboard reaches and holds what it should', async (t) => {

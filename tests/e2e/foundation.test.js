@@ -3,7 +3,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { clientBin, clientEnv, freePort, freshClient, makeUserDirs, startClient, waitFor, windowIconSizes } from './harness.js';
+import {
+  clientBin,
+  clientEnv,
+  freePort,
+  freshClient,
+  makeUserDirs,
+  startClient,
+  waitFor,
+  windowIconSizes,
+} from './harness.js';
 
 // A platform address where nothing listens: the client stays offline and quiet.
 const offlineBase = async () => `http://127.0.0.1:${await freePort()}/api`;

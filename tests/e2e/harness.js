@@ -96,7 +96,13 @@ export function makeUserDirs() {
 // The environment the client runs in: the user folders, the platform address, no accessibility bus,
 // and any further variables of the test's own.
 export function clientEnv(dirs, apiBase, extra = {}) {
-  const env = { ...process.env, XDG_DATA_HOME: dirs.dataHome, XDG_RUNTIME_DIR: dirs.runtimeDir, NO_AT_BRIDGE: '1', ...extra };
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dirs.dataHome,
+    XDG_RUNTIME_DIR: dirs.runtimeDir,
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
   if (apiBase === undefined) delete env.PLATFORM_API_BASE;
   else env.PLATFORM_API_BASE = apiBase;
   return env;
@@ -252,7 +258,10 @@ export class Client {
   }
 
   waitForText(id, text, timeout = 10000) {
-    return waitFor(async () => (await this.text(id)) === text, { what: `${id} to read ${JSON.stringify(text)}`, timeout });
+    return waitFor(async () => (await this.text(id)) === text, {
+      what: `${id} to read ${JSON.stringify(text)}`,
+      timeout,
+    });
   }
 
   // Sets a field's value as typed text would (through script, so any character can be used).

@@ -13,7 +13,10 @@ const MARKUP = '<img src=x onerror="window.__injected=1">';
 const OVERLAY = ['announcement', 'overlay', 'overlay-title', 'overlay-msg', 'overlay-btn', 'update-toast'];
 
 test('manifests drive the bar, the overlays and the hint, newest first', async (t) => {
-  const { platform, client } = await startWithClient(t, { manifest: manifest({ latestVersion: '0.2.0', announcement: '新版本 0.2.0 已发布' }), session: (p) => p.session() });
+  const { platform, client } = await startWithClient(t, {
+    manifest: manifest({ latestVersion: '0.2.0', announcement: '新版本 0.2.0 已发布' }),
+    session: (p) => p.session(),
+  });
   await client.waitForView('view-home');
 
   await t.test('the first manifest: the announcement bar and the hint on the home view', async () => {
@@ -55,7 +58,11 @@ test('manifests drive the bar, the overlays and the hint, newest first', async (
   });
 
   await t.test('release notes stand before the version pair; maintenance does not win over an update', async () => {
-    await serve(platform, client, manifest({ minVersion: '9', latestVersion: '9.0.1', notes: '修复问题', maintenance: true }));
+    await serve(
+      platform,
+      client,
+      manifest({ minVersion: '9', latestVersion: '9.0.1', notes: '修复问题', maintenance: true }),
+    );
     const els = await client.elements(...OVERLAY);
     assert.equal(els['overlay-title'].text, '需要更新');
     assert.equal(els['overlay-msg'].text, '修复问题（当前 0.1.0 → 9.0.1）');
@@ -122,7 +129,11 @@ test('the update action: a failed install offers a retry with the error, the nex
   await client.click('overlay-btn');
   await client.waitForText('overlay-msg', direct.error, 15000);
   assert.equal(await client.text('overlay-btn'), '更新失败，重试');
-  assert.equal((await client.events('manifest-update')).length, 1, 'a manifest came in between; the window was too short');
+  assert.equal(
+    (await client.events('manifest-update')).length,
+    1,
+    'a manifest came in between; the window was too short',
+  );
 
   // The next manifest puts the notes, the version pair and the button text back.
   await waitFor(async () => (await client.events('manifest-update')).length === 2, {

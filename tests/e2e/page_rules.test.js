@@ -33,7 +33,11 @@ test('compareVersions orders dotted versions by number', () => {
 
 test('sign-in trims the account name with every Unicode blank and keeps the password as typed', () => {
   assert.deepEqual(readSignIn('\u3000 demo\t\n', ' pw '), { username: 'demo', password: ' pw ', error: null });
-  for (const [name, password] of [['', 'x'], [' \u3000\u00a0', 'x'], ['demo', '']]) {
+  for (const [name, password] of [
+    ['', 'x'],
+    [' \u3000\u00a0', 'x'],
+    ['demo', ''],
+  ]) {
     assert.equal(readSignIn(name, password).error, '请输入账号和密码', JSON.stringify([name, password]));
   }
 });
@@ -51,7 +55,15 @@ test('registration checks name, then password, then confirmation, counting UTF-1
     ['张三', '123456', '123456', '用户名至少 3 位'],
   ];
   for (const [name, password, confirmation, want] of cases) {
-    assert.equal(readRegistration(name, password, confirmation).error, want, JSON.stringify([name, password, confirmation]));
+    assert.equal(
+      readRegistration(name, password, confirmation).error,
+      want,
+      JSON.stringify([name, password, confirmation]),
+    );
   }
-  assert.deepEqual(readRegistration('  abc  ', ' 123456', ' 123456'), { username: 'abc', password: ' 123456', error: null });
+  assert.deepEqual(readRegistration('  abc  ', ' 123456', ' 123456'), {
+    username: 'abc',
+    password: ' 123456',
+    error: null,
+  });
 });

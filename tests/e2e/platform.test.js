@@ -29,10 +29,13 @@ test('a bridge login survives a restart; revoking it expires the session', async
   await client.countEvents('session-expired');
   await platform.revokeAll();
   // The first heartbeat goes out 5 s after start.
-  const events = await waitFor(async () => {
-    const seen = await client.events('session-expired');
-    return seen.length > 0 && seen;
-  }, { what: 'session-expired', timeout: 15000 });
+  const events = await waitFor(
+    async () => {
+      const seen = await client.events('session-expired');
+      return seen.length > 0 && seen;
+    },
+    { what: 'session-expired', timeout: 15000 },
+  );
   assert.deepEqual(events, [null]);
   assert.equal((await client.invoke('get_state')).value.logged_in, false);
   assert.equal(fs.existsSync(dirs.sessionFile), false);

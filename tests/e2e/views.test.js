@@ -15,7 +15,11 @@ test('sign-in: empty fields, a refused login, then the name as the platform spel
   await client.waitForView('view-login');
 
   await t.test('empty or blank fields are refused', async () => {
-    for (const [name, password] of [['', ''], ['demo', ''], ['\u3000 \t', 'secret']]) {
+    for (const [name, password] of [
+      ['', ''],
+      ['demo', ''],
+      ['\u3000 \t', 'secret'],
+    ]) {
       await client.driver.executeScript("document.getElementById('login-error').textContent = ''");
       await client.fill('username', name);
       await client.fill('password', password);
