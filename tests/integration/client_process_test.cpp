@@ -1,10 +1,13 @@
 // The real client under a private X server: a termination request while a request to the
 // platform is out ends it with status 0, every thread stopped, and nothing reported by a
 // sanitizer the build carries.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/net_test_server.hpp"
+#include "support/system.hpp"
 
 extern char** environ;
 

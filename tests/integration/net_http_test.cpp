@@ -4,9 +4,11 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "integration/net_client.hpp"
-#include "integration/net_test_server.hpp"
 #include "net/http.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/silent_socket.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

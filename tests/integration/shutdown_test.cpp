@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "integration/net_test_server.hpp"
 #include "shell/builder.hpp"
 #include "support/headless_host.hpp"
+#include "support/silent_socket.hpp"
 #include "support/system.hpp"
 #include "update/update.hpp"
 

@@ -1,5 +1,6 @@
-// Copies of the single-instance probe (shell_instance_probe.cpp) for the tests: each test has an
-// identifier and a folder of its own, which is also the single instance's runtime folder on Linux.
+// Copies of the single-instance probe (programs/shell_instance_probe.cpp) for the tests: each test
+// has an identifier and a folder of its own, which is also the single instance's runtime folder on
+// Linux.
 #pragma once
 
 #include <filesystem>

@@ -10,7 +10,7 @@
 
 #include "shell/builder.hpp"
 #include "support/headless_host.hpp"
-#include "unit/shell_instance.hpp"
+#include "support/single_instance_fixture.hpp"
 
 using namespace orvane::shell;
 using namespace std::chrono_literals;
