@@ -98,7 +98,7 @@ TEST_F(CommandTable, bad_arguments_are_answered_by_the_shell_and_send_nothing) {
     auto [handled, answer] = call(c.name, c.args);
     ASSERT_TRUE(handled && answer) << c.name;
     EXPECT_FALSE(answer->ok);
-    shell::Call probe{c.name, c.args, shell::Reply([](bool, std::string) {})};
+    shell::Call probe{c.name, c.args, shell::Reply([](bool, const std::string&) {})};
     auto expected = shell::string_arg(probe, c.missing);
     ASSERT_FALSE(expected);
     EXPECT_EQ(answer->json, nlohmann::json(expected.error()).dump()) << c.name;

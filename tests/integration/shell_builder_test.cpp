@@ -42,7 +42,7 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
         // A call that arrives while the hook runs waits for it.
         backend.dispatcher()->dispatch(
             R"({"name":"read","args":{}})",
-            Reply([&](bool ok, std::string json) { answers.emplace_back(ok, json); }));
+            Reply([&](bool ok, const std::string& json) { answers.emplace_back(ok, json); }));
         steps.push_back(answers.empty() ? "call waited" : "call ran early");
         app.manage(std::make_shared<Marker>(Marker{7}));
         backend.quit();

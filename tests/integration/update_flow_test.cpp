@@ -32,7 +32,7 @@ std::expected<bool, std::string> run_now(Settings settings) {
   asio::io_context io;
   std::optional<std::expected<bool, std::string>> result;
   asio::co_spawn(io, run_update(std::move(settings)),
-                 [&](std::exception_ptr error, std::expected<bool, std::string> value) {
+                 [&](const std::exception_ptr& error, std::expected<bool, std::string> value) {
                    if (error) std::rethrow_exception(error);
                    result = std::move(value);
                  });
@@ -259,7 +259,7 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
   ScriptedHost scripted(keys_, [&](httplib::Server& routes) {
     routes.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
-        static const std::string chunk(16 * 1024, ' ');
+        static const std::string chunk(std::size_t{16} * 1024, ' ');
         return sink.write(chunk.data(), chunk.size());
       });
     });
@@ -270,7 +270,7 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
   const std::string origin = scripted.origin();
 
   Settings s = settings();
-  s.max_manifest_bytes = 64 * 1024;
+  s.max_manifest_bytes = std::uint64_t{64} * 1024;
   s.endpoints = {origin + "/endless"};
   EXPECT_EQ(outcome(run_now(s)), "error: request or response body error");
   s.endpoints = {origin + "/hop"};
@@ -455,7 +455,7 @@ TEST_F(UpdateFlow, the_command_uses_the_registered_settings) {
     std::promise<std::expected<bool, std::string>> promise;
     auto future = promise.get_future();
     asio::co_spawn(app.executor(), install_update(app),
-                   [&](std::exception_ptr, std::expected<bool, std::string> value) {
+                   [&](const std::exception_ptr&, std::expected<bool, std::string> value) {
                      promise.set_value(std::move(value));
                    });
     return future.get();

@@ -49,11 +49,11 @@ class LoopbackServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   using Routes = std::function<void(httplib::Server&)>;
 
-  explicit LoopbackServer(std::optional<TlsFiles> tls = std::nullopt)
-      : LoopbackServer(nullptr, std::move(tls)) {}
+  explicit LoopbackServer(const std::optional<TlsFiles>& tls = std::nullopt)
+      : LoopbackServer(nullptr, tls) {}
   // Serves the routes that mount adds (it may also change the server's settings) instead of
   // recording requests.
-  explicit LoopbackServer(Routes mount, std::optional<TlsFiles> tls = std::nullopt)
+  explicit LoopbackServer(const Routes& mount, const std::optional<TlsFiles>& tls = std::nullopt)
       : server_(make_server(tls)) {
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(60);
@@ -81,8 +81,8 @@ class LoopbackServer {
     handlers_[path] = std::move(handler);
   }
   // A fixed answer.
-  void answer(const std::string& path, int status, std::string body,
-              std::string type = "application/json") {
+  void answer(const std::string& path, int status, const std::string& body,
+              const std::string& type = "application/json") {
     on(path, [status, body, type](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, type.c_str());
@@ -113,12 +113,9 @@ class LoopbackServer {
   }
 
  private:
-  static std::unique_ptr<httplib::Server> make_server(const std::optional<TlsFiles>& tls) {
-    if (!tls) return std::make_unique<httplib::Server>();
-    auto server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
-    if (!server->is_valid()) throw std::runtime_error("the certificate or key does not load");
-    return server;
-  }
+  // An httplib::SSLServer when tls is given; one file per system, as Windows' build of the
+  // library has no TLS.
+  static std::unique_ptr<httplib::Server> make_server(const std::optional<TlsFiles>& tls);
 
   // Catch-all routes, so a request's body has been read when it is recorded.
   void record_everything() {

@@ -12,8 +12,9 @@ namespace {
 struct Answers {
   std::vector<std::pair<bool, nlohmann::json>> list;
   Reply reply() {
-    return Reply(
-        [this](bool ok, std::string json) { list.emplace_back(ok, nlohmann::json::parse(json)); });
+    return Reply([this](bool ok, const std::string& json) {
+      list.emplace_back(ok, nlohmann::json::parse(json));
+    });
   }
 };
 
