@@ -49,9 +49,8 @@ std::string outcome(const std::expected<bool, std::string>& result) {
 // requests, breaking a download off, stalling one.
 class ScriptedHost {
  public:
-  ScriptedHost(const fs::path& keys, LoopbackServer::Routes routes)
-      : server_(std::move(routes),
-                TlsFiles{(keys / "server.pem").string(), (keys / "server.key").string()}) {}
+  ScriptedHost(const fs::path& keys, const LoopbackServer::Routes& routes)
+      : server_(routes, TlsFiles{(keys / "server.pem").string(), (keys / "server.key").string()}) {}
   // Lets held handlers go first: the server's stop waits for them.
   ~ScriptedHost() {
     {
