@@ -34,6 +34,7 @@
 #include "process_stats.hpp"
 #include "session.hpp"
 #include "shell/app.hpp"
+#include "support/loopback_server.hpp"
 
 namespace {
 
@@ -114,40 +115,37 @@ class ServerProcess {
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
     SSL_CTX* context = nullptr;
-    httplib::SSLServer server([&](SSL_CTX& ctx) {
-      context = &ctx;
-      return SSL_CTX_use_certificate_chain_file(&ctx, cert.cert.c_str()) == 1 &&
-             SSL_CTX_use_PrivateKey_file(&ctx, cert.key.c_str(), SSL_FILETYPE_PEM) == 1;
-    });
-    server.set_keep_alive_max_count(1'000'000);
-    server.set_tcp_nodelay(true);
-    // Short, so that stopping does not wait long on a connection the client still holds.
-    server.set_keep_alive_timeout(2);
     std::mutex lock;
     std::set<int> ports;
     auto count = [&](const httplib::Request& req) {
       std::lock_guard guard(lock);
       ports.insert(req.remote_port);
     };
-    server.Post("/api/client/heartbeat", [&](const httplib::Request& req, httplib::Response& res) {
-      count(req);
-      res.set_content(R"({"manifest":)" + manifest_json + "}", "application/json");
-    });
-    server.Post("/api/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
-      count(req);
-      res.set_content(
-          R"({"accessToken":"bench-token","user":{"id":"1","username":"demo","role":"user"}})",
-          "application/json");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    testing::LoopbackServer server(
+        [&](httplib::Server& routes) {
+          context = dynamic_cast<httplib::SSLServer&>(routes).ssl_context();
+          routes.set_keep_alive_max_count(1'000'000);
+          // Short, so that stopping does not wait long on a connection the client still holds.
+          routes.set_keep_alive_timeout(2);
+          routes.Post(
+              "/api/client/heartbeat", [&](const httplib::Request& req, httplib::Response& res) {
+                count(req);
+                res.set_content(R"({"manifest":)" + manifest_json + "}", "application/json");
+              });
+          routes.Post("/api/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            res.set_content(
+                R"({"accessToken":"bench-token","user":{"id":"1","username":"demo","role":"user"}})",
+                "application/json");
+          });
+        },
+        testing::TlsFiles{cert.cert, cert.key});
+    int port = server.port();
     if (write(port_fd, &port, sizeof port) != sizeof port) _exit(1);
 
+    // The client is done when the signal comes: its counts are final.
     int signal = 0;
     sigwait(&term, &signal);
-    server.stop();
-    listener.join();
     std::string stats;
     {
       std::lock_guard guard(lock);

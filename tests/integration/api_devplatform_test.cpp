@@ -6,7 +6,9 @@
 
 #include "api.hpp"
 #include "devplatform/platform.hpp"
-#include "integration/net_test_server.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/system.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "api.hpp"
-#include "integration/net_test_server.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/silent_socket.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -1,10 +1,13 @@
 // The real client under a private X server: a termination request while a request to the
 // platform is out ends it with status 0, every thread stopped, and nothing reported by a
 // sanitizer the build carries.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +17,14 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "integration/net_test_server.hpp"
+#include "support/system.hpp"
 
 extern char** environ;
 
@@ -44,8 +48,8 @@ class HoldingServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+      throw std::runtime_error("no loopback port");
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -154,7 +158,8 @@ TEST_F(ClientProcess, a_termination_request_with_a_request_out_ends_it_with_stat
       "XDG_DATA_HOME=" + (home.path() / "data").string(),
       "XDG_RUNTIME_DIR=" + home.path().string(),
       "PLATFORM_API_BASE=http://127.0.0.1:" + std::to_string(platform.port()) + "/api",
-      "LSAN_OPTIONS=suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0",
+      std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+          ":print_suppressions=0",
       "ASAN_OPTIONS=detect_leaks=1",
       "PATH=/usr/bin:/bin",
   };

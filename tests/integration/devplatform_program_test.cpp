@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "integration/net_test_server.hpp"
+#include "support/loopback_server.hpp"
+#include "support/self_signed_cert.hpp"
+#include "support/system.hpp"
 
 using namespace orvane::testing;
 
@@ -46,7 +48,7 @@ TEST(DevPlatformProgram, a_taken_port_stops_it_with_the_reason_before_it_reports
   TempDir dir;
   const auto keys = dir.path() / "keys";
   std::filesystem::create_directory(keys);
-  SelfSigned cert = make_self_signed(keys);
+  TlsFiles cert = make_self_signed(keys);
   std::filesystem::rename(cert.cert, keys / "server.pem");
   std::filesystem::rename(cert.key, keys / "server.key");
 

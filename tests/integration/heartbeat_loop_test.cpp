@@ -9,11 +9,12 @@
 
 #include "api.hpp"
 #include "app_state.hpp"
-#include "integration/net_test_server.hpp"
 #include "maintenance.hpp"
 #include "os/platform.hpp"
 #include "session.hpp"
 #include "support/headless_host.hpp"
+#include "support/loopback_server.hpp"
+#include "support/system.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

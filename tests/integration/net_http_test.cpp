@@ -4,9 +4,11 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "integration/net_client.hpp"
-#include "integration/net_test_server.hpp"
 #include "net/http.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/silent_socket.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -69,10 +71,11 @@ TEST(HttpClient, repeated_and_concurrent_requests_share_one_connection_pool) {
   asio::io_context context;
   int done = 0;
   for (int i = 0; i < 2; ++i)
-    asio::co_spawn(context, client.send(get(server.origin() + "/ping")),
-                   [&](std::exception_ptr, std::expected<net::Response, net::Error> r) {
-                     done += r && r->body == "pong";
-                   });
+    asio::co_spawn(
+        context, client.send(get(server.origin() + "/ping")),
+        [&](const std::exception_ptr&, const std::expected<net::Response, net::Error>& r) {
+          done += r && r->body == "pong";
+        });
   context.run();
   EXPECT_EQ(done, 2);
   EXPECT_LE(server.connections(), 2u);
@@ -226,11 +229,11 @@ TEST(HttpClient, an_endless_body_ends_at_the_clients_cap) {
   LoopbackServer server;
   server.on("/endless", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
-      static const std::string chunk(16 * 1024, ' ');
+      static const std::string chunk(std::size_t{16} * 1024, ' ');
       return sink.write(chunk.data(), chunk.size());
     });
   });
-  auto client = make_client({.max_body = 256 * 1024});
+  auto client = make_client({.max_body = std::uint64_t{256} * 1024});
   auto result = send(client, get(server.origin() + "/endless"));
   ASSERT_TRUE(result) << text_of(result);
   ASSERT_TRUE(result->body_error);

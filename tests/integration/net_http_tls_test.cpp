@@ -2,9 +2,12 @@
 // and its refusal, and no downgrade to plain HTTP on a redirect.
 #include <gtest/gtest.h>
 
-#include "integration/net_client.hpp"
-#include "integration/net_test_server.hpp"
 #include "net/http.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/self_signed_cert.hpp"
+#include "support/system.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -12,7 +15,7 @@ using namespace orvane::testing;
 TEST(HttpClient, https_needs_a_trusted_certificate) {
   TempDir dir;
   auto cert = make_self_signed(dir.path());
-  LoopbackServer server(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
+  LoopbackServer server(cert);
   server.answer("/secure", 200, "sealed", "text/plain");
   std::string url = server.origin("https") + "/secure";
 
@@ -32,7 +35,7 @@ TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_serve
   auto cert = make_self_signed(dir.path());
   LoopbackServer plain;
   plain.answer("/landing", 200, "in the clear", "text/plain");
-  LoopbackServer secure(std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()));
+  LoopbackServer secure(cert);
   secure.on("/hop", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain.origin() + "/landing", 302);
   });

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "integration/net_test_server.hpp"
 #include "shell/builder.hpp"
 #include "support/headless_host.hpp"
+#include "support/silent_socket.hpp"
 #include "support/system.hpp"
 #include "update/update.hpp"
 
@@ -47,7 +47,7 @@ std::vector<shell::Answer> run_and_close_with_requests_out(const SilentSocket& s
     shell::App app = ready.get_future().get();
     std::promise<void> sent;
     app.post_main([&] {
-      for (auto [name, args] :
+      for (const auto& [name, args] :
            {std::pair{"login", nlohmann::json{{"username", "u"}, {"password", "p"}}},
             std::pair{"fetch_manifest", nlohmann::json::object()},
             std::pair{"install_update", nlohmann::json::object()}}) {

@@ -9,14 +9,14 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "devplatform/update_host.hpp"
 #include "shell/app.hpp"
 #include "support/headless_host.hpp"
-#include "unit/update_tools.hpp"
+#include "support/loopback_server.hpp"
+#include "support/update_signing.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
 
@@ -25,12 +25,14 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
+using orvane::testing::LoopbackServer;
+using orvane::testing::TlsFiles;
 
 std::expected<bool, std::string> run_now(Settings settings) {
   asio::io_context io;
   std::optional<std::expected<bool, std::string>> result;
   asio::co_spawn(io, run_update(std::move(settings)),
-                 [&](std::exception_ptr error, std::expected<bool, std::string> value) {
+                 [&](const std::exception_ptr& error, std::expected<bool, std::string> value) {
                    if (error) std::rethrow_exception(error);
                    result = std::move(value);
                  });
@@ -47,24 +49,20 @@ std::string outcome(const std::expected<bool, std::string>& result) {
 // requests, breaking a download off, stalling one.
 class ScriptedHost {
  public:
-  explicit ScriptedHost(const fs::path& keys)
-      : server_((keys / "server.pem").c_str(), (keys / "server.key").c_str()) {}
+  ScriptedHost(const fs::path& keys, const LoopbackServer::Routes& routes)
+      : server_(routes, TlsFiles{(keys / "server.pem").string(), (keys / "server.key").string()}) {}
+  // Lets held handlers go first: the server's stop waits for them.
   ~ScriptedHost() {
     {
       std::lock_guard lock(mutex_);
       released_ = true;
     }
     released_changed_.notify_all();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
-  httplib::SSLServer& server() { return server_; }
-  std::string start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return "https://127.0.0.1:" + std::to_string(port_);
-  }
+  ScriptedHost(const ScriptedHost&) = delete;
+  ScriptedHost& operator=(const ScriptedHost&) = delete;
+
+  std::string origin() const { return server_.origin("https"); }
   // Blocks a handler until the host is destroyed (or a bound far beyond the test's stall bound).
   void hold() {
     std::unique_lock lock(mutex_);
@@ -72,12 +70,10 @@ class ScriptedHost {
   }
 
  private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_changed_;
   bool released_ = false;
+  LoopbackServer server_;  // last, so it stops before the rest is destroyed
 };
 
 class UpdateFlow : public ::testing::Test {
@@ -230,13 +226,13 @@ TEST_F(UpdateFlow, check_failures) {
 }
 
 TEST_F(UpdateFlow, endpoints_are_tried_in_order_and_the_last_failure_is_kept) {
-  ScriptedHost scripted(keys_);
-  scripted.server().Get("/error",
-                        [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  scripted.server().Get("/bad", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"notes":"no version"})", "application/json");
+  ScriptedHost scripted(keys_, [](httplib::Server& routes) {
+    routes.Get("/error", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    routes.Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"notes":"no version"})", "application/json");
+    });
   });
-  const std::string origin = scripted.start();
+  const std::string origin = scripted.origin();
   const std::string closed = "https://127.0.0.1:1/download/latest.json";
   const std::string good = host_->origin() + "/download/latest.json";
 
@@ -254,34 +250,31 @@ TEST_F(UpdateFlow, endpoints_are_tried_in_order_and_the_last_failure_is_kept) {
 }
 
 TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
-  ScriptedHost scripted(keys_);
-  scripted.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
-      static const std::string chunk(16 * 1024, ' ');
-      return sink.write(chunk.data(), chunk.size());
+  std::atomic<int> plain_requests = 0;
+  LoopbackServer plain([&](httplib::Server& routes) {
+    routes.Get(".*", [&](const httplib::Request&, httplib::Response&) { ++plain_requests; });
+  });
+  const std::string plain_url = plain.origin() + "/download/latest.json";
+  ScriptedHost scripted(keys_, [&](httplib::Server& routes) {
+    routes.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(std::size_t{16} * 1024, ' ');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    routes.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain_url, 302);
     });
   });
-  httplib::Server plain;
-  std::atomic<int> plain_requests = 0;
-  plain.Get(".*", [&](const httplib::Request&, httplib::Response&) { ++plain_requests; });
-  int plain_port = plain.bind_to_any_port("127.0.0.1");
-  std::thread plain_thread([&] { plain.listen_after_bind(); });
-  const std::string plain_url =
-      "http://127.0.0.1:" + std::to_string(plain_port) + "/download/latest.json";
-  scripted.server().Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain_url, 302);
-  });
-  const std::string origin = scripted.start();
+  const std::string origin = scripted.origin();
 
   Settings s = settings();
-  s.max_manifest_bytes = 64 * 1024;
+  s.max_manifest_bytes = std::uint64_t{64} * 1024;
   s.endpoints = {origin + "/endless"};
   EXPECT_EQ(outcome(run_now(s)), "error: request or response body error");
   s.endpoints = {origin + "/hop"};
   EXPECT_TRUE(outcome(run_now(s)).starts_with("error: error following redirect for url ("));
   EXPECT_EQ(plain_requests, 0);
-  plain.stop();
-  plain_thread.join();
   expect_untouched();
 }
 
@@ -296,7 +289,6 @@ TEST_F(UpdateFlow, settings_that_cannot_build_an_updater) {
 }
 
 TEST_F(UpdateFlow, requests_carry_placeholders_accept_headers_and_our_agent) {
-  ScriptedHost scripted(keys_);
   std::mutex mutex;
   std::vector<std::string> seen;
   std::string package_url;
@@ -305,16 +297,19 @@ TEST_F(UpdateFlow, requests_carry_placeholders_accept_headers_and_our_agent) {
     seen.push_back(req.target + " accept=" + req.get_header_value("Accept") +
                    " agent=" + req.get_header_value("User-Agent"));
   };
-  scripted.server().Get(R"(/m/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    res.set_content(json{{"version", "0.2.0"}, {"url", package_url}, {"signature", "c2ln"}}.dump(),
-                    "application/json");
+  ScriptedHost scripted(keys_, [&](httplib::Server& routes) {
+    routes.Get(R"(/m/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(
+          json{{"version", "0.2.0"}, {"url", package_url}, {"signature", "c2ln"}}.dump(),
+          "application/json");
+    });
+    routes.Get("/package", [&](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 404;
+    });
   });
-  scripted.server().Get("/package", [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    res.status = 404;
-  });
-  const std::string origin = scripted.start();
+  const std::string origin = scripted.origin();
   package_url = origin + "/package";
 
   Settings s = settings();
@@ -336,26 +331,27 @@ TEST(UpdateCheck, request_url_placeholders_with_a_package_kind) {
 }
 
 TEST_F(UpdateFlow, downloads_that_fail) {
-  ScriptedHost scripted(keys_);
   const std::string head =
       "\x7F"
       "ELF";
-  scripted.server().Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "application/octet-stream",
-                             [&](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               sink.write(head.data(), head.size());
-                               return false;  // the connection is dropped mid-body
-                             });
+  ScriptedHost scripted(keys_, [&](httplib::Server& routes) {
+    routes.Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(head.data(), head.size());
+                                 return false;  // the connection is dropped mid-body
+                               });
+    });
+    routes.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(head.data(), head.size());
+                                 scripted.hold();
+                                 return false;
+                               });
+    });
   });
-  scripted.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "application/octet-stream",
-                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(head.data(), head.size());
-                               scripted.hold();
-                               return false;
-                             });
-  });
-  const std::string origin = scripted.start();
+  const std::string origin = scripted.origin();
 
   struct Case {
     std::string url;
@@ -458,7 +454,7 @@ TEST_F(UpdateFlow, the_command_uses_the_registered_settings) {
     std::promise<std::expected<bool, std::string>> promise;
     auto future = promise.get_future();
     asio::co_spawn(app.executor(), install_update(app),
-                   [&](std::exception_ptr, std::expected<bool, std::string> value) {
+                   [&](const std::exception_ptr&, std::expected<bool, std::string> value) {
                      promise.set_value(std::move(value));
                    });
     return future.get();

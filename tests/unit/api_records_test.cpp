@@ -174,7 +174,7 @@ TEST(StatusText, the_registered_codes_read_with_their_phrases) {
   for (long code = 0; code < 1000; ++code)
     known += net::reason_phrase(code) != "<unknown status code>";
   EXPECT_EQ(known, 62);
-  for (auto [code, text] : std::vector<std::pair<long, std::string>>{
+  for (const auto& [code, text] : std::vector<std::pair<long, std::string>>{
            {103, "103 Early Hints"},
            {203, "203 Non Authoritative Information"},
            {207, "207 Multi-Status"},

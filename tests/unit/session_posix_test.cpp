@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/session_store.hpp"
+#include "support/session_store_fixture.hpp"
 
 namespace orvane {
 namespace {

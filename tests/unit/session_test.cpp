@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/session_store.hpp"
+#include "support/session_store_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -94,7 +94,9 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
          fs::resize_file(p, 200u << 20);  // sparse: the size is what counts
        }},
       {"a file just past the cap",
-       [&](const fs::path& p) { std::ofstream(p) << valid << std::string(64 * 1024, ' '); }},
+       [&](const fs::path& p) {
+         std::ofstream(p) << valid << std::string(std::size_t{64} * 1024, ' ');
+       }},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(session_path(app_.app_data_dir()));
@@ -105,7 +107,7 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
   }
   // Padding up to the cap is still a session.
   ASSERT_TRUE(session_path(app_.app_data_dir()));
-  std::ofstream(file()) << valid << std::string(64 * 1024 - valid.size(), ' ');
+  std::ofstream(file()) << valid << std::string(std::size_t{64} * 1024 - valid.size(), ' ');
   EXPECT_EQ(load_session(app_.app_data_dir()), (Session{"t", "u", "r"}));
 }
 

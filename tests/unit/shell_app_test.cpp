@@ -25,6 +25,8 @@ TEST(App, state_registry_keeps_one_value_per_type_shared_by_copies) {
   App app(std::make_shared<HeadlessHost>(), "test.app");
   EXPECT_EQ(app.state<Counter>(), nullptr);
   app.manage(std::make_shared<Counter>(Counter{1}));
+  // The copy is what is tested.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   App copy = app;
   ASSERT_NE(copy.state<Counter>(), nullptr);
   EXPECT_EQ(copy.state<Counter>()->value, 1);

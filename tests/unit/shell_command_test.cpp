@@ -24,6 +24,8 @@ TEST(Reply, first_answer_wins_and_later_ones_are_ignored) {
   Recorder recorder;
   {
     Reply reply = recorder.reply();
+    // The copy is what is tested.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     Reply copy = reply;
     reply.ok({{"a", 1}});
     copy.error("late");
@@ -66,8 +68,9 @@ TEST(Reply, dropping_every_copy_unanswered_answers_an_error_once) {
 TEST(Reply, racing_answers_from_threads_give_exactly_one) {
   std::atomic<int> count{0};
   {
-    Reply reply([&](bool, std::string) { ++count; });
+    Reply reply([&](bool, const std::string&) { ++count; });
     std::vector<std::jthread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([reply, i] { i % 2 ? reply.ok(nullptr) : reply.error("e"); });
     }

@@ -14,7 +14,7 @@ namespace {
 struct Answers {
   std::vector<std::pair<bool, nlohmann::json>> list;
   Dispatcher::Send send() {
-    return [this](std::string message) {
+    return [this](const std::string& message) {
       auto envelope = nlohmann::json::parse(message);
       list.emplace_back(envelope.at("ok").get<bool>(),
                         nlohmann::json::parse(envelope.at("json").get<std::string>()));
@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, answers_carry_the_calls_number_and_nothing_else) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> sent;
-    dispatcher.dispatch(c.message, [&](std::string message) { sent.push_back(message); });
+    dispatcher.dispatch(c.message, [&](const std::string& message) { sent.push_back(message); });
     ASSERT_EQ(sent.size(), 1u) << c.message;
     EXPECT_EQ(sent[0], c.answer) << c.message;
   }

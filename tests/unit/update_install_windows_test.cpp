@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/update_support.hpp"
+#include "support/update_files.hpp"
 #include "update/install.hpp"
 
 namespace orvane::update {

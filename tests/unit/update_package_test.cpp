@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/update_support.hpp"
+#include "support/update_files.hpp"
 
 namespace orvane::update {
 namespace {

@@ -1,15 +1,16 @@
 // The command table: exact names, arguments checked before anything runs, one answer per call.
 #include "commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "support/headless_host.hpp"
+#include "support/loopback_server.hpp"
 #include "support/system.hpp"
 
 namespace orvane {
@@ -21,25 +22,10 @@ namespace fs = std::filesystem;
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post(
-        "/api/auth/login", [this](const httplib::Request& request, httplib::Response& response) {
-          ++requests_;
-          last_body_ = request.body;
-          response.set_content(
-              R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
-              "application/json");
-        });
-    server_.set_keep_alive_timeout(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    app_.manage(std::make_shared<AppState>("http://127.0.0.1:" + std::to_string(port_) + "/api",
-                                           net::HttpClient::create().value(), "0.1.0",
-                                           std::nullopt));
+    app_.manage(std::make_shared<AppState>(
+        server_.origin() + "/api", net::HttpClient::create().value(), "0.1.0", std::nullopt));
   }
   void TearDown() override {
-    server_.stop();
-    listener_.join();
     app_.shutdown();
     fs::remove_all(*app_.app_data_dir());
   }
@@ -57,15 +43,23 @@ class CommandTable : public ::testing::Test {
     return {true, recorded.answer.get()};
   }
 
+  std::atomic<int> requests_{0};
+  std::string last_body_;
+  testing::LoopbackServer server_{[this](httplib::Server& routes) {
+    routes.Post("/api/auth/login",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  ++requests_;
+                  last_body_ = request.body;
+                  response.set_content(
+                      R"({"accessToken":"tok","user":{"id":"1","username":"Alice","role":"user"}})",
+                      "application/json");
+                });
+    routes.set_keep_alive_timeout(1);
+  }};
   testing::TempDir root_;
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", root_.path().string()};
   shell::App app_{std::make_shared<shell::HeadlessHost>(),
                   testing::unique_name("test.orvane.commands"), 2};
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread listener_;
-  std::atomic<int> requests_{0};
-  std::string last_body_;
 };
 
 TEST_F(CommandTable, names_match_exactly) {
@@ -104,7 +98,7 @@ TEST_F(CommandTable, bad_arguments_are_answered_by_the_shell_and_send_nothing) {
     auto [handled, answer] = call(c.name, c.args);
     ASSERT_TRUE(handled && answer) << c.name;
     EXPECT_FALSE(answer->ok);
-    shell::Call probe{c.name, c.args, shell::Reply([](bool, std::string) {})};
+    shell::Call probe{c.name, c.args, shell::Reply([](bool, const std::string&) {})};
     auto expected = shell::string_arg(probe, c.missing);
     ASSERT_FALSE(expected);
     EXPECT_EQ(answer->json, nlohmann::json(expected.error()).dump()) << c.name;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/update_tools.hpp"
+#include "support/update_signing.hpp"
 #include "update/base64.hpp"
 
 namespace orvane::update {

@@ -15,7 +15,7 @@ using namespace orvane::shell;
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   HeadlessBackend backend;
-  std::jthread give_up([&](std::stop_token stop) {
+  std::jthread give_up([&](const std::stop_token& stop) {
     for (int i = 0; i < 600 && !stop.stop_requested(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -24,13 +24,14 @@ int main(int argc, char** argv) {
 
   Builder builder;
   builder
-      .single_instance([&](const App&, std::vector<std::string> args, std::string cwd) {
-        std::string line = "launch " + cwd;
-        for (const auto& arg : args) line += "|" + arg;
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        backend.quit();
-      })
+      .single_instance(
+          [&](const App&, const std::vector<std::string>& args, const std::string& cwd) {
+            std::string line = "launch " + cwd;
+            for (const auto& arg : args) line += "|" + arg;
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            backend.quit();
+          })
       .plugin([](const App&) -> std::expected<void, std::string> {
         std::printf("plugin\n");
         return {};

@@ -10,7 +10,7 @@
 
 #include "shell/builder.hpp"
 #include "support/headless_host.hpp"
-#include "unit/shell_instance.hpp"
+#include "support/single_instance_fixture.hpp"
 
 using namespace orvane::shell;
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
         steps.push_back(backend.dispatcher() ? "setup after window" : "setup");
         // A call that arrives while the hook runs waits for it.
         backend.dispatcher()->dispatch(R"({"id":1,"name":"read","args":{}})",
-                                       [&](std::string answer) { answers.push_back(answer); });
+                                       [&](const std::string& answer) { answers.push_back(answer); });
         steps.push_back(answers.empty() ? "call waited" : "call ran early");
         app.manage(std::make_shared<Marker>(Marker{7}));
         backend.quit();

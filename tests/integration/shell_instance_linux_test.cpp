@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/shell_instance.hpp"
+#include "support/single_instance_fixture.hpp"
 
 using namespace std::chrono_literals;
 using orvane::testing::SingleInstanceTest;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/update_tools.hpp"
+#include "support/update_signing.hpp"
 #include "update/install.hpp"
 
 namespace orvane::update {

@@ -1,5 +1,6 @@
-// Copies of the single-instance probe (shell_instance_probe.cpp) for the tests: each test has an
-// identifier and a folder of its own, which is also the single instance's runtime folder on Linux.
+// Copies of the single-instance probe (programs/shell_instance_probe.cpp) for the tests: each test
+// has an identifier and a folder of its own, which is also the single instance's runtime folder on
+// Linux.
 #pragma once
 
 #include <filesystem>
@@ -17,12 +18,12 @@ namespace orvane::testing {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   // A copy started in cwd, its identifier the first argument.
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd) {
     return std::make_unique<ChildProcess>(built_file(SHELL_INSTANCE_PROBE), args, cwd);
   }
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
-    return start(std::move(args), dir_.path());
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) {
+    return start(args, dir_.path());
   }
   // What the running copy prints when a copy started in cwd with args hands over.
   static std::string launch_line(const std::filesystem::path& cwd,

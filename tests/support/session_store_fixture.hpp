@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ class SessionStore : public ::testing::Test {
                          std::filesystem::directory_iterator());
   }
   AppState make_state(std::optional<Session> session) {
-    return AppState("http://127.0.0.1:9", net::HttpClient::create().value(), "0.1.0", session);
+    return AppState("http://127.0.0.1:9", net::HttpClient::create().value(), "0.1.0",
+                    std::move(session));
   }
 
   testing::TempDir root_;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "unit/update_support.hpp"
+#include "support/update_files.hpp"
 #include "update/base64.hpp"
 
 namespace orvane::update::testing {
