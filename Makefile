@@ -30,10 +30,13 @@ run: deps
 	@scripts/run-dev
 
 # The daily loop, no apt, no Wine, no sanitizers: the release build (warnings as errors), its C++
-# tests and the style checks.
+# tests, the page's and the relays' tests under Node, and the style checks, clang-tidy only over
+# what changed since origin/main (HEAD where there is none; `make test` tidies everything).
+TIDY_SINCE ?= $(shell git rev-parse -q --verify origin/main || echo HEAD)
 check: node_modules/.package-lock.json
 	cmake --workflow --preset check
-	scripts/check-style build
+	node --test --test-reporter=spec tests/e2e/page_rules.test.js tests/e2e/relay.test.js
+	scripts/check-style build --since $(TIDY_SINCE)
 
 # Everything the Linux tests need and the Windows tools (the cross compiler, Wine, the installers').
 test:

@@ -40,8 +40,9 @@ TEST(Builder, plugins_then_window_then_setup_then_commands) {
       .setup([&](const App& app) {
         steps.push_back(backend.dispatcher() ? "setup after window" : "setup");
         // A call that arrives while the hook runs waits for it.
-        backend.dispatcher()->dispatch(R"({"id":1,"name":"read","args":{}})",
-                                       [&](const std::string& answer) { answers.push_back(answer); });
+        backend.dispatcher()->dispatch(
+            R"({"id":1,"name":"read","args":{}})",
+            [&](const std::string& answer) { answers.push_back(answer); });
         steps.push_back(answers.empty() ? "call waited" : "call ran early");
         app.manage(std::make_shared<Marker>(Marker{7}));
         backend.quit();
