@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "app_state.hpp"
@@ -12,7 +11,7 @@
 #include "config.hpp"
 #include "embedded_assets.hpp"
 #include "maintenance.hpp"
-#include "os/utf8.hpp"
+#include "os/platform.hpp"
 #include "shell/builder.hpp"
 #include "update/update.hpp"
 
@@ -78,11 +77,9 @@ void* build_context(void* argument) {
   return nullptr;
 }
 
-// The API base URL: PLATFORM_API_BASE verbatim when set and valid UTF-8, else the default.
+// The API base URL: PLATFORM_API_BASE verbatim when set and valid Unicode, else the default.
 std::string api_base_from_environment() {
-  const char* value = std::getenv("PLATFORM_API_BASE");
-  if (value != nullptr && os::is_valid_utf8(value)) return value;
-  return config::default_api_base;
+  return os::environment_variable("PLATFORM_API_BASE").value_or(config::default_api_base);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ namespace orvane::os {
 struct Error {
   const char* call = "";  // the failing system call, for logs and tests
   int code = 0;           // errno on Linux, the Windows error code on Windows
+  // Windows: code is a C runtime errno value with no system code that means the same.
+  bool c_runtime = false;
 };
 
 // The last error of the calling thread, for the named call.

@@ -50,11 +50,39 @@ Error last_error(const char* call) {
   return Error{call, static_cast<int>(GetLastError())};
 }
 
+// The standard library reports some failures with the C runtime's errno values (the generic
+// category) and others with the system's codes: the errno values read as the codes they stand for.
 Error from_error_code(const char* call, const std::error_code& code) {
-  return Error{call, code.value()};
+  if (code.category() == std::system_category()) return Error{call, code.value()};
+  static constexpr struct {
+    std::errc errno_value;
+    DWORD system_code;
+  } same[] = {
+      {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+      {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+      {std::errc::file_exists, ERROR_FILE_EXISTS},
+      {std::errc::no_space_on_device, ERROR_DISK_FULL},
+      {std::errc::not_a_directory, ERROR_DIRECTORY},
+      {std::errc::directory_not_empty, ERROR_DIR_NOT_EMPTY},
+      {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
+      {std::errc::invalid_argument, ERROR_INVALID_PARAMETER},
+      {std::errc::read_only_file_system, ERROR_WRITE_PROTECT},
+      {std::errc::device_or_resource_busy, ERROR_BUSY},
+      {std::errc::too_many_files_open, ERROR_TOO_MANY_OPEN_FILES},
+      {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
+      {std::errc::cross_device_link, ERROR_NOT_SAME_DEVICE},
+      {std::errc::io_error, ERROR_GEN_FAILURE},
+  };
+  for (const auto& pair : same)
+    if (code == pair.errno_value) return Error{call, static_cast<int>(pair.system_code)};
+  return Error{call, code.value(), true};
 }
 
 std::string to_string(const Error& error) {
+  if (error.c_runtime) {
+    return std::generic_category().message(error.code) + " (os error " +
+           std::to_string(error.code) + ")";
+  }
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

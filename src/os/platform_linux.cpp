@@ -1,5 +1,9 @@
-// The system's names on Linux.
+// The system's names and the environment on Linux.
 #include "os/platform.hpp"
+
+#include <cstdlib>
+
+#include "os/utf8.hpp"
 
 namespace orvane::os {
 
@@ -18,5 +22,13 @@ std::string_view arch() {
   return "armv7";
 #endif
 }
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return value;
+}
+
+void harden_process() {}
 
 }  // namespace orvane::os

@@ -1,5 +1,8 @@
-// The system's names on Windows.
+// The system's names, the environment and the process's DLL search on Windows.
+#include <windows.h>
+
 #include "os/platform.hpp"
+#include "os/wide_windows.hpp"
 
 namespace orvane::os {
 
@@ -15,6 +18,33 @@ std::string_view arch() {
 #else
   return "i686";
 #endif
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = widen(name);
+  std::wstring value;
+  for (DWORD size = 256;;) {
+    value.resize(size);
+    SetLastError(ERROR_SUCCESS);  // an empty value also reads as 0, with no error set
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (length < size) {
+      value.resize(length);
+      break;
+    }
+    size = length;  // too small: length is the size needed
+  }
+  if (value.empty()) return std::string();
+  // Lone surrogates make the conversion fail rather than turn into U+FFFD.
+  const int size =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(),
+                          static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  return narrow(value);
+}
+
+void harden_process() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 }  // namespace orvane::os

@@ -7,7 +7,9 @@
 
   const pending = new Map(); // call id -> { resolve, reject }
   const listeners = new Map(); // event name -> Set of handlers
-  let nextId = 1;
+  // Each document numbers its calls from a random start: after a reload, an answer still on its
+  // way to the document before cannot match a call of this one.
+  let nextId = 1 + (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1);
 
   const parse = (text) => {
     try {

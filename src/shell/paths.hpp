@@ -14,7 +14,7 @@ namespace orvane::shell {
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
 // Where the single-instance facility keeps what it needs on disk: $XDG_RUNTIME_DIR, else
-// $XDG_CACHE_HOME, else ~/.cache on Linux; the temporary folder on Windows, which needs none.
+// $XDG_CACHE_HOME, else ~/.cache on Linux; an empty path on Windows, which needs none.
 std::optional<std::filesystem::path> runtime_dir();
 
 }  // namespace orvane::shell

@@ -22,11 +22,9 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
          std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()), identifier.size());
 }
 
+// The single instance keeps nothing on disk here: a missing temporary folder must not stop it.
 std::optional<std::filesystem::path> runtime_dir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  return dir;
+  return std::filesystem::path();
 }
 
 }  // namespace orvane::shell

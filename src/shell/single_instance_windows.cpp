@@ -1,13 +1,15 @@
-// The single-instance facility on Windows: a named mutex of the log-on session decides who runs,
-// a named pipe of that session and user carries a later copy's launch to the running one.
+// The single-instance facility on Windows: a named mutex of the log-on session and user decides who
+// runs, a named pipe of that session and user carries a later copy's launch to the running one.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <utility>
@@ -129,10 +131,26 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, Clock::time_point
   return size == 0;
 }
 
+// Anyone may make a pipe of any name: only one this user owns can be the running copy's, which
+// makes its pipes with the user as their owner.
+bool owned_by(HANDLE pipe, const std::wstring& sid) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  wchar_t* text = nullptr;
+  const bool same = ConvertSidToStringSidW(owner, &text) && sid == text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  return same;
+}
+
 enum class HandOver { delivered, nobody_listening };
 
 // Sends launch to the running copy and waits for its acknowledgement.
-HandOver hand_over(const std::wstring& name, const Launch& launch, Clock::time_point deadline) {
+HandOver hand_over(const std::wstring& name, const std::wstring& sid, const Launch& launch,
+                   Clock::time_point deadline) {
   Handle pipe;
   for (;;) {
     pipe = Handle(CreateFileW(
@@ -144,6 +162,7 @@ HandOver hand_over(const std::wstring& name, const Launch& launch, Clock::time_p
       return HandOver::nobody_listening;
     WaitNamedPipeW(name.c_str(), std::min<DWORD>(milliseconds_until(deadline), 100));
   }
+  if (!owned_by(pipe.get(), sid)) return HandOver::nobody_listening;
   // The running copy brings its window to the front, which Windows allows a background process
   // only when the one the user just started lets it.
   ULONG running = 0;
@@ -329,9 +348,10 @@ struct SingleInstance::Held {
     return false;
   }
 
-  // Creates the pipe's instances; only this user may open them, from this machine only.
+  // Creates the pipe's instances, owned by this user; only this user may open them, from this
+  // machine only.
   std::expected<void, std::string> open_pipes(const std::wstring& name, const std::wstring& sid) {
-    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    const std::wstring sddl = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr))
@@ -348,6 +368,7 @@ struct SingleInstance::Held {
       if (!pipe) {
         const os::Error error = os::last_error("CreateNamedPipeW");
         LocalFree(descriptor);
+        pipes.clear();
         return std::unexpected("cannot listen on " + os::narrow(name) + ": " +
                                os::to_string(error));
       }
@@ -400,7 +421,9 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
                                                                  const Launch& launch) {
   auto sid = user_sid();
   if (!sid) return std::unexpected(sid.error());
-  const std::wstring mutex_name = L"Local\\" + object_name(identifier);
+  // The session's namespace is shared by every user in it (a program run as another user): the
+  // user is part of the name.
+  const std::wstring mutex_name = L"Local\\" + object_name(identifier) + L"." + *sid;
   const std::wstring pipe = pipe_name(identifier, *sid);
 
   const auto deadline = Clock::now() + claim_patience;
@@ -409,14 +432,18 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
     if (!mutex) return std::unexpected(os_error("cannot open the single-instance mutex"));
     HeldPtr held(new Held());
     if (held->take(std::move(mutex))) {
+      // Only a pipe of the same name that someone else made stops this: this copy still runs;
+      // later ones cannot reach it and say so.
       if (auto opened = held->open_pipes(pipe, *sid); !opened)
-        return std::unexpected(opened.error());
+        std::fprintf(stderr, "%s; later copies cannot hand over to this one\n",
+                     opened.error().c_str());
       return SingleInstance(std::move(held));
     }
     held.reset();
 
     // Another copy holds the mutex; it may still be making its pipe, or be ending.
-    if (hand_over(pipe, launch, deadline) == HandOver::delivered) return SingleInstance(nullptr);
+    if (hand_over(pipe, *sid, launch, deadline) == HandOver::delivered)
+      return SingleInstance(nullptr);
     if (Clock::now() >= deadline) {
       return std::unexpected("another copy of the application is running but does not answer");
     }

@@ -15,8 +15,8 @@ struct LinuxInstall {
   std::filesystem::path target_executable;
 };
 struct WindowsInstall {
-  // Runs once the installer's command line is ready, just before it is started and the process
-  // ends (the shell's clean-up).
+  // Runs once the installer has started, just before the process ends (the shell's clean-up);
+  // never when it could not be started.
   std::function<void()> before_exit;
 };
 struct InstallOptions {

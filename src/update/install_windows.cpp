@@ -58,11 +58,31 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-std::optional<std::string> system_root() {
-  const wchar_t* value = _wgetenv(L"SYSTEMROOT");
-  if (!value) return std::nullopt;
-  return os::narrow(value);
+// The system folder, where msiexec.exe is: from the system, not from the environment.
+std::expected<std::string, std::string> system_folder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return std::unexpected(os::to_string(os::last_error("GetSystemDirectoryW")));
+  return os::narrow(std::wstring_view(folder, length));
 }
+
+// ShellExecuteW may hand the start to COM (shell extensions): this thread needs an apartment.
+class ComApartment {
+ public:
+  ComApartment()
+      : started_(
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
+  ~ComApartment() {
+    if (started_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool started_;
+};
 
 // The installer to start: the package itself, or the one at the top of a zip, saved in folder.
 std::expected<std::filesystem::path, std::string> save_installer(
@@ -99,16 +119,26 @@ std::expected<bool, std::string> install_package(std::string_view package,
   if (!installer) return fail(installer.error());
 
   const std::string path = os::narrow(installer->wstring());
-  const InstallerCommand command = installer->extension() == ".msi"
-                                       ? msi_command(path, own_arguments(), system_root())
-                                       : nsis_command(path, own_arguments());
+  InstallerCommand command;
+  if (installer->extension() == ".msi") {
+    auto folder = system_folder();
+    if (!folder) return fail(folder.error());
+    command = msi_command(path, own_arguments(), *folder);
+  } else {
+    command = nsis_command(path, own_arguments());
+  }
 
+  std::optional<os::Error> not_started;
+  {
+    ComApartment apartment;
+    HINSTANCE started = ShellExecuteW(nullptr, L"open", os::widen(command.program).c_str(),
+                                      os::widen(command.parameters).c_str(), nullptr, SW_SHOW);
+    if (reinterpret_cast<INT_PTR>(started) <= 32) not_started = os::last_error("ShellExecuteW");
+  }
+  if (not_started) return fail(os::to_string(*not_started));
+  // The installer replaces this executable, so the client leaves at once and does not wait; until
+  // the installer has started, the window stays as it was.
   if (options.on_windows.before_exit) options.on_windows.before_exit();
-  // The installer replaces this executable, so the client leaves at once and does not wait.
-  HINSTANCE started = ShellExecuteW(nullptr, L"open", os::widen(command.program).c_str(),
-                                    os::widen(command.parameters).c_str(), nullptr, SW_SHOW);
-  if (reinterpret_cast<INT_PTR>(started) <= 32)
-    return fail(os::to_string(os::last_error("ShellExecuteW")));
   ExitProcess(0);
 }
 

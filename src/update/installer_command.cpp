@@ -71,10 +71,9 @@ InstallerCommand nsis_command(std::string setup_path, const std::vector<std::str
 
 InstallerCommand msi_command(std::string_view package_path,
                              const std::vector<std::string>& own_args,
-                             const std::optional<std::string>& system_root, InstallMode mode,
+                             std::string_view system_folder, InstallMode mode,
                              const std::vector<std::string>& installer_args) {
-  std::string program =
-      system_root ? *system_root + "\\System32\\msiexec.exe" : std::string("msiexec.exe");
+  std::string program = std::string(system_folder) + "\\msiexec.exe";
 
   std::string line;
   append(line, "/i");

@@ -1,7 +1,6 @@
 // The command lines that start a Windows installer: the program and its parameters.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +23,11 @@ InstallerCommand nsis_command(std::string setup_path, const std::vector<std::str
                               InstallMode mode = InstallMode::passive,
                               const std::vector<std::string>& installer_args = {});
 
-// msiexec.exe from <system_root>\System32 (plain "msiexec.exe" without one):
+// msiexec.exe from the system folder (GetSystemDirectoryW), never found by its bare name:
 // "/i <package> <mode arg> /promptrestart <installer args> AUTOLAUNCHAPP=True LAUNCHAPPARGS="…"".
 InstallerCommand msi_command(std::string_view package_path,
                              const std::vector<std::string>& own_args,
-                             const std::optional<std::string>& system_root,
+                             std::string_view system_folder,
                              InstallMode mode = InstallMode::passive,
                              const std::vector<std::string>& installer_args = {});
 

@@ -11,7 +11,9 @@ const relays = { gtk: source('gtk/relay.js'), win32: source('win32/relay.js') };
 
 // A page with one document, the bridge and a relay, and what the relay reaches of the native side:
 // `sent` holds what the relay handed over, `deliver(text)` plays a message from native code.
-function page(system, { topFrame = true } = {}) {
+// `firstId` is the number the document's bridge gives its first call; `channel` is the Edge web
+// view's message channel to share with a document loaded before (a reload).
+function page(system, { topFrame = true, firstId = 1, channel: shared } = {}) {
   const document = new EventTarget();
   const sent = [];
   const window = { document };
@@ -30,17 +32,25 @@ function page(system, { topFrame = true } = {}) {
       },
     };
   } else {
-    const channel = new EventTarget();
+    const channel = shared ?? new EventTarget();
     channel.postMessage = (message) => sent.push(message);
     window.chrome = { webview: channel };
     deliver = (data) => channel.dispatchEvent(Object.assign(new Event('message'), { data }));
     answerNext = deliver;
   }
-  const context = vm.createContext({ window, document, CustomEvent, console, JSON, Promise });
+  const crypto = { getRandomValues: (values) => values.fill((firstId - 1) * 2) };
+  const context = vm.createContext({ window, document, CustomEvent, console, JSON, Promise, crypto, Uint32Array });
   vm.runInContext(bridgeScript, context);
   vm.runInContext(relays[system], context);
   if (system === 'gtk') deliver = (text) => context.orvaneDeliver(text);
-  return { orvane: window.orvane, document, sent, deliver, answer: (text) => answerNext(text) };
+  return {
+    orvane: window.orvane,
+    document,
+    sent,
+    deliver,
+    answer: (text) => answerNext(text),
+    channel: window.chrome?.webview,
+  };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -88,4 +98,27 @@ test('win32: a frame gets no relay', async () => {
   p.orvane.invoke('get_state');
   await settle();
   assert.deepEqual(p.sent, []);
+});
+
+test('win32: after a reload, an answer meant for the document before reaches no call', async () => {
+  const before = page('win32', { firstId: 7 });
+  before.orvane.invoke('login', { username: 'a', password: 'b' });
+  await settle();
+  // The reload: a new document with its own bridge and relay on the same channel. The old
+  // document's listeners are gone with it.
+  const channel = new EventTarget();
+  const after = page('win32', { firstId: 1_000_001, channel });
+  const state = after.orvane.invoke('get_state');
+  let settled = false;
+  state.then(
+    () => (settled = true),
+    () => (settled = true),
+  );
+  await settle();
+  assert.deepEqual(after.sent, ['{"id":1000001,"name":"get_state","args":{}}']);
+  after.deliver('{"id":7,"ok":false,"json":"\\"账号或密码错误\\""}');
+  await settle();
+  assert.equal(settled, false);
+  after.deliver('{"id":1000001,"ok":true,"json":"{\\"version\\":\\"0.1.0\\"}"}');
+  assert.deepEqual(await state, { version: '0.1.0' });
 });

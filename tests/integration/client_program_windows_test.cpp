@@ -1,7 +1,8 @@
 // The Windows program under Wine, where no Edge web-view runtime is ever installed: without its
-// loader, or with a stand-in loader that finds no runtime, it says what is missing and where to
-// get it, and ends with 101. With a stand-in that never completes, its window is up as configured,
-// takes the focus when the program is started again, and ends the program when it is closed.
+// loader, or with the SDK's loader (which finds no runtime) or a stand-in that reports none later,
+// it says what is missing and where to get it, and ends with 101. With a stand-in that never
+// completes, its window is up as configured, takes the focus when the program is started again,
+// and ends the program when it is closed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,23 +27,32 @@ using orvane::testing::TempDir;
 
 constexpr char download_page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-// A copy of the program in a folder of its own, with the stand-in loader beside it or not.
+enum class Loader { none, sdk, stand_in };
+
+// A copy of the program in a folder of its own, with a loader beside it or not.
 struct InstalledClient {
   TempDir folder;
   std::filesystem::path program = folder / "orvane.exe";
 
-  explicit InstalledClient(bool with_loader) {
+  explicit InstalledClient(Loader loader) {
     std::filesystem::copy_file(orvane::testing::built_file(ORVANE_CLIENT_BIN), program);
-    if (with_loader) {
-      std::filesystem::copy_file(orvane::testing::built_file(ORVANE_TEST_LOADER_DLL),
-                                 folder / "WebView2Loader.dll");
+    if (loader != Loader::none) {
+      std::filesystem::copy_file(
+          orvane::testing::built_file(loader == Loader::sdk ? ORVANE_SDK_LOADER_DLL
+                                                            : ORVANE_TEST_LOADER_DLL),
+          folder / "WebView2Loader.dll");
     }
   }
 
-  ChildProcess start() const {
-    return ChildProcess(program, {}, folder.path(), ChildProcess::Output::with_errors);
+  ChildProcess start(ChildProcess::Show show = ChildProcess::Show::normal) const {
+    return ChildProcess(program, {}, folder.path(), ChildProcess::Output::with_errors, show);
   }
 };
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Polls probe for up to ten seconds until it answers true.
 template <class Probe>
@@ -56,21 +68,21 @@ bool eventually(Probe probe) {
 TEST(ClientProgram, without_a_web_view_it_says_what_is_missing_and_ends_with_101) {
   struct Case {
     const char* what;
-    bool with_loader;
+    Loader loader;
     const char* loader_mode;
     const char* names;
   };
   const Case cases[] = {
-      {"no loader beside it", false, nullptr, "WebView2Loader.dll is missing"},
-      {"a loader that finds no runtime", true, "no-runtime",
+      {"no loader beside it", Loader::none, nullptr, "WebView2Loader.dll is missing"},
+      {"the SDK's loader, which finds no runtime", Loader::sdk, nullptr,
        "the Microsoft Edge WebView2 Runtime is not installed"},
-      {"a loader that reports no runtime later", true, "no-runtime-later",
+      {"a loader that reports no runtime later", Loader::stand_in, "no-runtime-later",
        "the Microsoft Edge WebView2 Runtime is not installed"},
   };
   ScopedEnv offline("PLATFORM_API_BASE", "http://127.0.0.1:9");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InstalledClient client(c.with_loader);
+    InstalledClient client(c.loader);
     std::optional<std::string> mode;
     if (c.loader_mode != nullptr) mode = c.loader_mode;
     ScopedEnv loader("ORVANE_TEST_LOADER", mode);
@@ -85,15 +97,28 @@ TEST(ClientProgram, without_a_web_view_it_says_what_is_missing_and_ends_with_101
 }
 
 TEST(ClientProgram, its_window_is_fixed_centred_and_sized_for_the_page_until_it_is_closed) {
-  InstalledClient client(true);
+  InstalledClient client(Loader::stand_in);
   ScopedEnv offline("PLATFORM_API_BASE", "http://127.0.0.1:9");
   ScopedEnv loader("ORVANE_TEST_LOADER", "never");
-  ChildProcess process = client.start();
+  // Only debug builds and builds for the tests open the page to WebDriver.
+  ScopedEnv debugging("ORVANE_REMOTE_DEBUGGING_PORT", "9222");
+  ScopedEnv browser_arguments("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::nullopt);
+  TempDir seen;
+  ScopedEnv record("ORVANE_TEST_LOADER_RECORD", (seen / "arguments").string());
+  // Started from a shortcut set to "Run: Maximized", it shows at its own size all the same.
+  ChildProcess process = client.start(ChildProcess::Show::maximized);
   HWND window = nullptr;
   ASSERT_TRUE(eventually([&] {
     window = FindWindowW(L"Orvane.Window", L"Orvane 智能终端");
     return window != nullptr && IsWindowVisible(window);
   }));
+  EXPECT_FALSE(IsZoomed(window));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen / "arguments"); }));
+#ifdef NDEBUG
+  EXPECT_EQ(read_file(seen / "arguments"), "");
+#else
+  EXPECT_EQ(read_file(seen / "arguments"), "--remote-debugging-port=9222");
+#endif
 
   const int dpi = static_cast<int>(GetDpiForWindow(window));
   RECT client_area{};

@@ -1,5 +1,6 @@
-// The single instance on Windows: its pipe is named for the log-on session and the user, and a
-// client of it that trickles its message holds up nobody.
+// The single instance on Windows: its pipe is named for the log-on session and the user, a client
+// of it that trickles its message holds up nobody, a pipe of that name made by someone else is
+// never handed a launch, and no temporary folder is needed.
 #include <windows.h>
 
 #include <sddl.h>
@@ -66,6 +67,42 @@ TEST_F(SingleInstanceTest, a_trickling_client_blocks_nothing) {
   stop = true;
   trickler.join();
   CloseHandle(pipe);
+}
+
+TEST_F(SingleInstanceTest, a_pipe_of_its_name_owned_by_someone_else_gets_no_launch) {
+  // Made first, as another user could: owned by the local system account, open to everyone.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:SYD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE squatter =
+      CreateNamedPipeW(pipe_of(id_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
+  LocalFree(descriptor);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+
+  // The first copy runs all the same; a later one finds no running copy it can trust and says so
+  // rather than hand its launch to the stranger.
+  auto first = start({id_});
+  EXPECT_EQ(first->line(), "plugin");
+  EXPECT_EQ(first->line(), "ready");
+  auto second = start({id_, "secret"});
+  EXPECT_EQ(second->exit_status(15s), 101);
+  // Whatever connected wrote nothing: reading finds the pipe empty and its client gone.
+  char received[64];
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(squatter, received, sizeof received, &got, nullptr) && got > 0)
+      << "the launch reached the stranger's pipe";
+  CloseHandle(squatter);
+}
+
+TEST_F(SingleInstanceTest, a_missing_temporary_folder_stops_nothing) {
+  const auto gone = dir_.path() / "gone";
+  orvane::testing::ScopedEnv temp("TEMP", gone.string());
+  orvane::testing::ScopedEnv tmp("TMP", gone.string());
+  auto first = start({id_});
+  EXPECT_EQ(first->line(), "plugin");
+  EXPECT_EQ(first->line(), "ready");
 }
 
 }  // namespace

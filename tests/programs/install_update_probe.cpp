@@ -5,7 +5,7 @@
 //   ORVANE_PROBE_PUBKEY     the `pubkey` setting
 //   ORVANE_PROBE_CA_FILE    trusted roots for the update host (PEM)
 //   ORVANE_PROBE_KIND       the package kind ("msi", "nsis"), or unset
-//   ORVANE_PROBE_MARKER     a file the shell's clean-up creates before the installer starts
+//   ORVANE_PROBE_MARKER     a file the shell's clean-up creates once the installer has started
 // A started installer ends the process with 0; otherwise it prints the outcome and exits 1.
 #include <cstdio>
 #include <cstdlib>

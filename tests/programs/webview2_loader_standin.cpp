@@ -1,20 +1,20 @@
 // A stand-in for the Edge web view's loader, WebView2Loader.dll, for the program's tests under Wine
 // (which has no web-view runtime). Its CreateCoreWebView2EnvironmentWithOptions does what the
 // variable ORVANE_TEST_LOADER says:
-//   no-runtime        refuses at once, as the real loader does when no runtime is installed
-//   no-runtime-later  accepts, then gives the handler that refusal from the message loop
+//   no-runtime-later  accepts, then reports that no runtime is installed from the message loop
 //   never             accepts and never completes: the window stays without its page
-// Like the real one, it wants a single-threaded apartment and an existing data folder.
+// Like the real one, it wants a single-threaded apartment and an existing data folder. It writes
+// the extra browser arguments the runtime would be started with to the file named by
+// ORVANE_TEST_LOADER_RECORD, when that is set.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "shell/win32/webview2.hpp"
 
 namespace {
-
-using orvane::shell::win32::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-using orvane::shell::win32::ICoreWebView2EnvironmentOptions;
 
 constexpr HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
@@ -35,6 +35,20 @@ bool on_an_sta() {
          (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
 }
 
+void record_browser_arguments() {
+  const char* record = std::getenv("ORVANE_TEST_LOADER_RECORD");
+  if (record == nullptr) return;
+  wchar_t arguments[1024] = L"";
+  GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", arguments, 1024);
+  // Whole or not at all: the test reads it as soon as it is there.
+  const std::string part = std::string(record) + ".part";
+  if (std::FILE* file = std::fopen(part.c_str(), "wb")) {
+    for (const wchar_t* c = arguments; *c != L'\0'; ++c) std::fputc(static_cast<char>(*c), file);
+    std::fclose(file);
+    MoveFileExA(part.c_str(), record, MOVEFILE_REPLACE_EXISTING);
+  }
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
@@ -46,9 +60,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return E_ACCESSDENIED;
 
+  record_browser_arguments();
   const char* variable = std::getenv("ORVANE_TEST_LOADER");
   const std::string_view mode = variable != nullptr ? variable : "";
-  if (mode == "no-runtime") return no_runtime;
   if (mode == "no-runtime-later") {
     if (held != nullptr || SetTimer(nullptr, 0, 0, report_no_runtime) == 0) return E_FAIL;
     handler->AddRef();

@@ -13,9 +13,12 @@ namespace orvane::testing {
 class ChildProcess {
  public:
   enum class Output { standard, with_errors };  // standard output, or both streams in one
+  // How the starting program asks for the new window to be shown (Windows; a shortcut's "Run").
+  enum class Show { normal, maximized };
 
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, Output output = Output::standard);
+               const std::filesystem::path& cwd, Output output = Output::standard,
+               Show show = Show::normal);
   ~ChildProcess();  // kills it when it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -22,7 +22,7 @@ struct ChildProcess::System {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Output output)
+                           Output output, Show /*windows only*/)
     : system_(std::make_unique<System>()) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");

@@ -41,7 +41,7 @@ struct ChildProcess::System {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Output output)
+                           Output output, Show show)
     : system_(std::make_unique<System>()) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE write_end = nullptr;
@@ -57,6 +57,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
   startup.hStdError = output == Output::with_errors ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  if (show == Show::maximized) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMAXIMIZED;
+  }
   PROCESS_INFORMATION started{};
   BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                            cwd.c_str(), &startup, &started);

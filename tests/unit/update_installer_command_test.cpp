@@ -70,18 +70,16 @@ TEST(UpdateInstallerCommand, nsis) {
 }
 
 TEST(UpdateInstallerCommand, msi) {
-  auto plain = msi_command("C:\\Users\\A B\\Temp\\u\\package.msi", {}, "C:\\Windows");
+  auto plain = msi_command("C:\\Users\\A B\\Temp\\u\\package.msi", {}, "C:\\Windows\\System32");
   EXPECT_EQ(plain.program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(plain.parameters,
             R"(/i "C:\Users\A B\Temp\u\package.msi" /passive /promptrestart AUTOLAUNCHAPP=True )"
             R"(LAUNCHAPPARGS="")");
 
-  EXPECT_EQ(msi_command("p.msi", {}, std::nullopt).program, "msiexec.exe");
-
   // Inside msiexec's quoted property value a literal quote is written twice; the value is the
   // client's arguments quoted for its own command line, and nothing leaks out as an option.
   const std::vector<std::string> own = {"--flag", "two words", "say \"hi\" /quiet"};
-  auto with_args = msi_command("p.msi", own, std::nullopt);
+  auto with_args = msi_command("p.msi", own, "C:\\Windows\\System32");
   const std::string prefix = "/i p.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"";
   ASSERT_TRUE(with_args.parameters.starts_with(prefix)) << with_args.parameters;
   std::string value;
@@ -99,7 +97,7 @@ TEST(UpdateInstallerCommand, msi) {
   EXPECT_EQ(i, with_args.parameters.size() - 1) << "the value must end the line";
   EXPECT_EQ(split_windows_arguments(value), own);
 
-  EXPECT_EQ(msi_command("p.msi", {}, std::nullopt, InstallMode::quiet).parameters,
+  EXPECT_EQ(msi_command("p.msi", {}, "C:\\Windows\\System32", InstallMode::quiet).parameters,
             "/i p.msi /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 

@@ -83,8 +83,8 @@ class Win32Host : public Host {
     return SetForegroundWindow(main_->window) != FALSE;
   }
 
-  // An installer takes over: the window goes at once rather than sit frozen until the process
-  // ends. Asynchronous, so any thread may ask.
+  // An installer has started and takes over: the window goes at once rather than sit frozen until
+  // the process ends. Asynchronous, so any thread may ask.
   void before_exit() override {
     if (HWND window = main_->window; window != nullptr) ShowWindowAsync(window, SW_HIDE);
   }
@@ -146,7 +146,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   if (main == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case WM_SIZE:
-      if (main->view) main->view->fit_to_window();
+      if (main->view) {
+        main->view->set_visible(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED) main->view->fit_to_window();
+      }
       return 0;
     case WM_MOVE:
       if (main->view) main->view->window_moved();
@@ -259,7 +262,10 @@ class Win32Backend : public Backend {
     if (auto started = main_->view->start(*loader_, *data); !started) {
       return std::unexpected(started.error());
     }
-    ShowWindow(window, SW_SHOWDEFAULT);
+    // A window of fixed size is never maximised, though a shortcut set to "Run: Maximized" asks
+    // for it (SW_SHOWDEFAULT would follow it, and Windows may apply it to the first call anyway).
+    ShowWindow(window, SW_SHOWNORMAL);
+    if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);
     return {};
   }
 

@@ -40,8 +40,10 @@ std::expected<Loader, std::string> Loader::load() {
         "Microsoft's WebView2 SDK (" +
         download_page + ")");
   }
-  // Its own dependencies are looked up beside it too, not in the current folder.
-  HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Its own dependencies come from beside it or from the system folder, never from the current
+  // folder or PATH.
+  HMODULE module = LoadLibraryExW(dll.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return std::unexpected("cannot load " + shown + ": " +
                            os::to_string(os::last_error("LoadLibraryExW")));

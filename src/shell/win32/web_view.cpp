@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -19,9 +20,6 @@ namespace {
 constexpr std::wstring_view origin = L"https://app.orvane.invalid";
 constexpr wchar_t origin_filter[] = L"https://app.orvane.invalid/*";
 constexpr wchar_t start_page[] = L"https://app.orvane.invalid/index.html";
-// Set to a port number, the runtime accepts WebDriver (msedgedriver) on the loopback at that port.
-constexpr char debugging_port_variable[] = "ORVANE_REMOTE_DEBUGGING_PORT";
-constexpr wchar_t browser_arguments_variable[] = L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 
 // The request path of a URI of the app's own origin, without query or fragment; none for any
 // other URI.
@@ -36,6 +34,21 @@ std::optional<std::string> own_path(std::wstring_view uri) {
 bool own_origin(std::wstring_view uri) {
   return own_path(uri).has_value();
 }
+
+// Navigations stay on the app's own origin.
+HRESULT allow_own_origin(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskString uri;
+  if (FAILED(args->get_Uri(uri.put())) || !own_origin(uri.view())) return args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+// Any local program could drive a page that accepts WebDriver: only debug builds and builds for the
+// tests (ORVANE_AUTOMATION) do.
+#if !defined(NDEBUG) || defined(ORVANE_AUTOMATION)
+#define ORVANE_REMOTE_DEBUGGING 1
+// Set to a port number, the runtime accepts WebDriver (msedgedriver) on the loopback at that port.
+constexpr char debugging_port_variable[] = "ORVANE_REMOTE_DEBUGGING_PORT";
+constexpr wchar_t browser_arguments_variable[] = L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 
 std::optional<unsigned> remote_debugging_port() {
   const char* value = std::getenv(debugging_port_variable);
@@ -60,6 +73,7 @@ void allow_remote_debugging(unsigned port) {
   arguments += L"--remote-debugging-port=" + std::to_wstring(port);
   SetEnvironmentVariableW(browser_arguments_variable, arguments.c_str());
 }
+#endif
 
 // Runs steps in order and keeps the first failure's text.
 struct Steps {
@@ -82,6 +96,7 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
   OnFailure on_failure;
   bool dev_tools = false;
   bool closed = false;
+  std::uint64_t document = 0;  // the page's document, counted by top-level navigations
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -150,12 +165,20 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
           auto self = weak.lock();
           return self ? self->serve(args) : S_OK;
         });
-    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+    auto frame_navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-          CoTaskString uri;
-          if (FAILED(args->get_Uri(uri.put())) || !own_origin(uri.view()))
-            return args->put_Cancel(TRUE);
-          return S_OK;
+          return allow_own_origin(args);
+        });
+    // A new document (a reload with F5 or Ctrl+R among them) numbers its calls from 1 again:
+    // answers to the one before must not reach it.
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          HRESULT result = allow_own_origin(args);
+          BOOL cancelled = FALSE;
+          if (auto self = weak.lock();
+              self && SUCCEEDED(args->get_Cancel(&cancelled)) && !cancelled)
+            ++self->document;
+          return result;
         });
     // No pop-up windows: handled, with no window given.
     auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -198,20 +221,17 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
     const bool ready =
         step(controller->get_CoreWebView2(view.put()), "get_CoreWebView2") &&
         step(view->get_Settings(settings.put()), "get_Settings") &&
-        // The page is the whole interface: no browser chrome around it in a release build.
+        // Everything else stays at the runtime's defaults (the context menu's Paste among them);
+        // the developer tools only in debug builds.
         step(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled") &&
         step(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed") &&
-        step(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled") &&
-        step(settings->put_IsZoomControlEnabled(FALSE), "put_IsZoomControlEnabled") &&
         step(settings->put_AreDevToolsEnabled(dev_tools), "put_AreDevToolsEnabled") &&
-        step(settings->put_AreDefaultContextMenusEnabled(dev_tools),
-             "put_AreDefaultContextMenusEnabled") &&
         step(view->add_WebResourceRequested(serve.get(), &token), "add_WebResourceRequested") &&
         step(view->AddWebResourceRequestedFilter(origin_filter,
                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
              "AddWebResourceRequestedFilter") &&
         step(view->add_NavigationStarting(navigation.get(), &token), "add_NavigationStarting") &&
-        step(view->add_FrameNavigationStarting(navigation.get(), &token),
+        step(view->add_FrameNavigationStarting(frame_navigation.get(), &token),
              "add_FrameNavigationStarting") &&
         step(view->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested") &&
         step(view->add_PermissionRequested(permission.get(), &token), "add_PermissionRequested") &&
@@ -270,9 +290,9 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
     CoTaskString text;
     if (FAILED(args->get_Source(source.put())) || !own_origin(source.view())) return S_OK;
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
-    auto send = [weak = weak_from_this(), post = post](std::string answer) {
-      post([weak, answer = std::move(answer)] {
-        if (auto self = weak.lock()) self->send(answer);
+    auto send = [weak = weak_from_this(), post = post, from = document](std::string answer) {
+      post([weak, from, answer = std::move(answer)] {
+        if (auto self = weak.lock(); self && self->document == from) self->send(answer);
       });
     };
     dispatcher.dispatch(os::narrow(text.view()), std::move(send));
@@ -302,10 +322,12 @@ MainWebView::~MainWebView() {
 
 std::expected<void, std::string> MainWebView::start(const Loader& loader,
                                                     const std::filesystem::path& user_data) {
+#ifdef ORVANE_REMOTE_DEBUGGING
   if (auto port = remote_debugging_port()) {
     allow_remote_debugging(*port);
     impl_->dev_tools = true;
   }
+#endif
   std::error_code ec;
   std::filesystem::create_directories(user_data, ec);
   if (ec) {
@@ -327,6 +349,10 @@ std::expected<void, std::string> MainWebView::start(const Loader& loader,
 
 void MainWebView::fit_to_window() {
   impl_->fit_to_window();
+}
+
+void MainWebView::set_visible(bool visible) {
+  if (impl_->controller) impl_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void MainWebView::window_moved() {

@@ -39,6 +39,8 @@ class MainWebView {
   // Follows the window: its client area, its position, the input focus. Main thread.
   void fit_to_window();
   void window_moved();
+  // A minimised window's view is hidden: its timers slow down and it stops painting.
+  void set_visible(bool visible);
   void take_focus();
   // Delivers an event to the page's listeners. Main thread.
   void emit(const std::string& event, const std::string& payload_json);
