@@ -22,7 +22,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # The header includes "EventToken.h", which mingw-w64 spells in lower case.
 set(_orvane_sdk_compat ${CMAKE_BINARY_DIR}/webview2-compat)
-file(WRITE ${_orvane_sdk_compat}/EventToken.h "#include <eventtoken.h>\n")
+# Written only when it changes: a new time stamp would rebuild everything that includes it.
+file(CONFIGURE OUTPUT ${_orvane_sdk_compat}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 add_library(webview2::headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(webview2::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_orvane_sdk}/build/native/include;${_orvane_sdk_compat}"

@@ -1,9 +1,13 @@
 ; The client's NSIS setup program, made by makensis (packaging/windows.cmake), which defines
 ; VERSION, IDENTIFIER, PRODUCT, PROGRAM (the orvane.exe built for this package), ICON and OUTFILE,
-; and LOADER (the Edge web view's WebView2Loader.dll) when it was given.
+; LOADER (the Edge web view's WebView2Loader.dll) and BOOTSTRAPPER (Microsoft's Evergreen WebView2
+; bootstrapper) when they were given.
 ;
 ; Installs for the current user, without elevation, into the user's programs folder, with a Start
-; menu entry and an uninstaller. Its switches, as the client's updater gives them:
+; menu entry and an uninstaller. Refuses Windows older than 10 version 1703. Where no WebView2
+; Runtime is installed it runs the bundled bootstrapper (asking first unless silent or passive), or
+; without one offers Microsoft's download (interactively only). Its switches, as the client's
+; updater gives them:
 ;   /S        silent (NSIS's own)          /P  passive: no questions, closes when done
 ;   /R        starts the client when done  /UPDATE  an update of the installed client
 ;   /ARGS ... everything after it is passed to the client that /R starts
@@ -16,6 +20,7 @@ ManifestDPIAware true
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WinVer.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -33,6 +38,12 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+; Where the Evergreen WebView2 Runtime leaves its version ("pv"), as Microsoft documents it: under
+; SOFTWARE\WOW6432Node in HKLM when installed for the machine, under Software in HKCU for the user.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+!define WEBVIEW2_MISSING "未检测到 Microsoft Edge WebView2 运行时，${PRODUCT} 需要它才能显示界面。"
+!define WEBVIEW2_MISSING_EN "The Microsoft Edge WebView2 Runtime is not installed. ${PRODUCT} needs it to show its window."
 
 Page instfiles
 UninstPage uninstConfirm
@@ -40,10 +51,19 @@ UninstPage instfiles
 
 Var StartWhenDone
 Var ClientArgs
+Var Quiet
 
-; Splits the command line at /ARGS: the switches before it are the installer's, the rest is the
-; client's, passed on as it was written.
+; Refuses an older Windows than the program needs (it would fail to load there), then splits the
+; command line at /ARGS: the switches before it are the installer's, the rest is the client's,
+; passed on as it was written.
 Function .onInit
+  ${IfNot} ${AtLeastWin10}
+  ${OrIfNot} ${AtLeastBuild} 15063
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} 需要 Windows 10 版本 1703 或更高版本。$\r$\n${PRODUCT} needs Windows 10 version 1703 or later." /SD IDOK
+    SetErrorLevel 1150 ; ERROR_OLD_WIN_VERSION
+    Quit
+  ${EndIf}
+
   ${GetParameters} $0
   StrCpy $1 $0
   StrCpy $ClientArgs ""
@@ -67,9 +87,14 @@ Function .onInit
     StrCpy $StartWhenDone 1
   ${EndIf}
   ClearErrors
+  StrCpy $Quiet 0
   ${GetOptions} "$1 " "/P " $4
   ${IfNot} ${Errors}
     SetAutoClose true
+    StrCpy $Quiet 1
+  ${EndIf}
+  ${If} ${Silent}
+    StrCpy $Quiet 1
   ${EndIf}
 FunctionEnd
 
@@ -90,6 +115,43 @@ Function WaitForTheClient
     Sleep 200
     IntOp $5 $5 + 1
   ${Loop}
+FunctionEnd
+
+; Asks nothing when silent or passive: an update must not stop on a question. A bundled bootstrapper
+; still runs then, itself silently: the operator bundled it so that the runtime gets installed.
+Function OfferWebView2
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    Return
+  ${EndIf}
+!ifdef BOOTSTRAPPER
+  ${If} $Quiet == 0
+    MessageBox MB_YESNO|MB_ICONQUESTION "${WEBVIEW2_MISSING}现在安装吗？$\r$\n${WEBVIEW2_MISSING_EN} Install it now?" IDYES install
+    Return
+  ${EndIf}
+install:
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" "${BOOTSTRAPPER}"
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" /silent /install' $0
+  ${If} ${Errors}
+    StrCpy $0 "?"
+  ${EndIf}
+  ${If} $0 != 0
+  ${AndIf} $Quiet == 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Microsoft Edge WebView2 运行时未能安装（$0）。$\r$\nThe Microsoft Edge WebView2 Runtime could not be installed ($0)."
+  ${EndIf}
+!else
+  ${If} $Quiet == 0
+    MessageBox MB_YESNO|MB_ICONQUESTION "${WEBVIEW2_MISSING}现在打开下载页面吗？$\r$\n${WEBVIEW2_MISSING_EN} Open the download page now?" IDNO +2
+    ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+  ${EndIf}
+!endif
 FunctionEnd
 
 Section "${PRODUCT}"
@@ -113,6 +175,7 @@ Section "${PRODUCT}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
+  Call OfferWebView2
   ${If} $StartWhenDone == 1
     Exec '"$INSTDIR\orvane.exe" $ClientArgs'
   ${EndIf}

@@ -1,69 +1,155 @@
 # The Windows installers (`cmake --build build-windows --target windows-package`, or make
 # windows-package): an MSI made with wixl and an NSIS setup program made with makensis, each around
-# a program of its own that knows which kind of package installed it. Included from
-# packaging/desktop.cmake on Windows.
+# a program of its own that knows which kind of package installed it, all of them signed when given
+# a certificate. Included from packaging/desktop.cmake on Windows.
 
 find_program(WIXL wixl)
+find_program(MSIBUILD msibuild)
 find_program(MAKENSIS makensis)
-if(NOT WIXL OR NOT MAKENSIS)
-  message(STATUS "wixl or makensis is missing: no windows-package target "
+if(NOT WIXL OR NOT MSIBUILD OR NOT MAKENSIS)
+  message(STATUS "wixl, msibuild or makensis is missing: no windows-package target "
                  "(scripts/install-deps --windows installs them)")
   return()
 endif()
 
-# The Edge web view's loader, shipped beside the program (the WebView2 SDK's x64
-# WebView2Loader.dll). It is Microsoft's and not fetched here: without it the installers are made
-# without the loader, and the program they install says at start that it is missing.
-set(ORVANE_WEBVIEW2_LOADER "" CACHE FILEPATH
-    "WebView2Loader.dll (x64) to ship beside the program in the Windows installers")
-if(ORVANE_WEBVIEW2_LOADER AND NOT EXISTS "${ORVANE_WEBVIEW2_LOADER}")
-  message(FATAL_ERROR "ORVANE_WEBVIEW2_LOADER: ${ORVANE_WEBVIEW2_LOADER} does not exist")
-endif()
+# The Edge web view's loader, ORVANE_WEBVIEW2_LOADER, goes beside the program in both: the SDK's
+# (cmake/webview2-sdk.cmake) unless that setting names another.
 set(orvane_loader_note "")
-if(NOT ORVANE_WEBVIEW2_LOADER)
-  string(CONCAT orvane_loader_note " without WebView2Loader.dll (ORVANE_WEBVIEW2_LOADER is not "
-                "set), so the installed program cannot open its window")
-  message(STATUS "The Windows installers are made${orvane_loader_note}")
+
+# Microsoft's Evergreen WebView2 bootstrapper (MicrosoftEdgeWebview2Setup.exe), which the installers
+# run where no WebView2 Runtime is installed. Not fetched here either: without it they offer
+# Microsoft's download page instead.
+set(ORVANE_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH
+    "MicrosoftEdgeWebview2Setup.exe, run by the Windows installers where no WebView2 Runtime is")
+if(ORVANE_WEBVIEW2_BOOTSTRAPPER AND NOT EXISTS "${ORVANE_WEBVIEW2_BOOTSTRAPPER}")
+  message(FATAL_ERROR "ORVANE_WEBVIEW2_BOOTSTRAPPER: ${ORVANE_WEBVIEW2_BOOTSTRAPPER} does not exist")
 endif()
 
+# Authenticode signatures: the programs as soon as they are linked, then the MSI and the setup
+# program. osslsigncode reads the password from its file, so that it is never on a command line.
+set(ORVANE_SIGN_PFX "" CACHE FILEPATH "PKCS#12 code-signing certificate for the Windows files")
+set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH
+    "File holding the password of ORVANE_SIGN_PFX (an empty file for none)")
+set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time-stamping service for the signatures (none when empty)")
 set(orvane_package_dir ${CMAKE_BINARY_DIR}/packaging)
+set(orvane_signing ${orvane_package_dir}/signing)
+set(orvane_sign "")
+if(ORVANE_SIGN_PFX)
+  foreach(setting ORVANE_SIGN_PFX ORVANE_SIGN_PASSWORD_FILE)
+    if(NOT EXISTS "${${setting}}")
+      message(FATAL_ERROR "${setting}: '${${setting}}' does not exist")
+    endif()
+  endforeach()
+  find_program(OSSLSIGNCODE osslsigncode REQUIRED)
+  # ${CMAKE_COMMAND} -DIN=<file> -DOUT=<file> ${orvane_sign} signs IN into OUT.
+  set(orvane_sign -DOSSLSIGNCODE=${OSSLSIGNCODE} -DPFX=${ORVANE_SIGN_PFX}
+    -DPASSWORD_FILE=${ORVANE_SIGN_PASSWORD_FILE} -DNAME=${ORVANE_PRODUCT_NAME}
+    -DTIMESTAMP_URL=${ORVANE_SIGN_TIMESTAMP_URL} -P ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+else()
+  message(STATUS "The Windows files are unsigned (ORVANE_SIGN_PFX is not set)")
+endif()
+# What the signatures depend on. Any change, turning signing on or off included, links the programs
+# again and so signs them or leaves them unsigned; a new certificate in the same file as well.
+file(CONFIGURE OUTPUT ${orvane_signing} @ONLY
+     CONTENT "@ORVANE_SIGN_PFX@\n@ORVANE_SIGN_TIMESTAMP_URL@\n")
+set(orvane_signing ${orvane_signing} ${ORVANE_SIGN_PFX})
+
+# orvane_finish_package(<var> <made> <package>): the commands that turn the file <made> into
+# <package>: signed when signing, renamed otherwise. Packages are made under another name first, so
+# that a half-made or unsigned one never stands where a finished one belongs.
+function(orvane_finish_package var made package)
+  if(orvane_sign)
+    set(${var} COMMAND ${CMAKE_COMMAND} -DIN=${made} -DOUT=${package} ${orvane_sign} PARENT_SCOPE)
+  else()
+    set(${var} COMMAND ${CMAKE_COMMAND} -E rename ${made} ${package} PARENT_SCOPE)
+  endif()
+endfunction()
+
 orvane_program(orvane_msi msi ${orvane_package_dir}/msi)
 orvane_program(orvane_nsis nsis ${orvane_package_dir}/nsis)
-set_target_properties(orvane_msi orvane_nsis PROPERTIES EXCLUDE_FROM_ALL ON)
+set_target_properties(orvane_msi orvane_nsis PROPERTIES EXCLUDE_FROM_ALL ON
+  LINK_DEPENDS "${orvane_signing}")
 add_dependencies(orvane_msi orvane_icons)
 add_dependencies(orvane_nsis orvane_icons)
+if(orvane_sign)
+  foreach(program orvane_msi orvane_nsis)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${program}> -DOUT=$<TARGET_FILE:${program}>
+        ${orvane_sign}
+      COMMENT "Signing ${program}"
+      VERBATIM)
+  endforeach()
+endif()
 
 # Its upgrade code is the product's for good: every version's MSI replaces the one before.
 set(ORVANE_MSI_UPGRADE_CODE "B6F1C5A2-3E0D-4D8A-9F57-2C41E8A7D093")
 # wixl takes only paths relative to the folder it runs in.
 set(orvane_msi_program packaging/msi/orvane.exe)
 file(RELATIVE_PATH orvane_msi_icon ${CMAKE_BINARY_DIR} ${orvane_icon_ico})
+file(RELATIVE_PATH orvane_msi_offer_script ${CMAKE_BINARY_DIR}
+     ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js)
 set(orvane_msi_loader "")
-set(orvane_nsis_loader "")
+set(orvane_msi_bootstrapper "")
+set(orvane_nsis_files)
 if(ORVANE_WEBVIEW2_LOADER)
-  file(RELATIVE_PATH loader ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_LOADER})
-  set(orvane_msi_loader
-      "<File Id=\"WebView2Loader.dll\" Name=\"WebView2Loader.dll\" Source=\"${loader}\"/>")
-  set(orvane_nsis_loader -DLOADER=${ORVANE_WEBVIEW2_LOADER})
+  file(RELATIVE_PATH orvane_msi_loader ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_LOADER})
+  list(APPEND orvane_nsis_files -DLOADER=${ORVANE_WEBVIEW2_LOADER})
+endif()
+if(ORVANE_WEBVIEW2_BOOTSTRAPPER)
+  file(RELATIVE_PATH orvane_msi_bootstrapper ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_BOOTSTRAPPER})
+  list(APPEND orvane_nsis_files -DBOOTSTRAPPER=${ORVANE_WEBVIEW2_BOOTSTRAPPER})
 endif()
 set(orvane_msi ${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-x64.msi)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane.wxs.in ${orvane_package_dir}/orvane.wxs @ONLY)
+
+# wixl writes the MSI's strings in the build machine's code page and drops the characters it cannot
+# convert (or crashes on them), so the texts in Chinese go in afterwards, with msibuild, into a
+# database switched to code page 936 (GBK), which Windows Installer turns into Unicode on any
+# system. No quotes, semicolons or line breaks in them: they would end the SQL string, split the
+# CMake list or break the build's command line.
+file(WRITE ${orvane_package_dir}/codepage.idt "\r\n\r\n936\t_ForceCodepage\r\n")
+string(CONCAT orvane_msi_old_windows
+  "${ORVANE_PRODUCT_NAME} 需要 Windows 10 版本 1703 或更高版本。 "
+  "${ORVANE_PRODUCT_NAME} needs Windows 10 version 1703 or later.")
+set(orvane_msi_texts -q "UPDATE `LaunchCondition` SET `Description` = '${orvane_msi_old_windows}' \
+WHERE `Description` = 'OLD_WINDOWS'")
+if(NOT ORVANE_WEBVIEW2_BOOTSTRAPPER)
+  string(CONCAT orvane_msi_no_runtime
+    "未检测到 Microsoft Edge WebView2 运行时，${ORVANE_PRODUCT_NAME} 需要它才能显示界面。"
+    "现在打开下载页面吗？ The Microsoft Edge WebView2 Runtime is not installed. "
+    "${ORVANE_PRODUCT_NAME} needs it to show its window. Open the download page now?")
+  list(APPEND orvane_msi_texts -q "UPDATE `Property` SET `Value` = '${orvane_msi_no_runtime}' \
+WHERE `Property` = 'WEBVIEW2_MISSING'")
+endif()
+
+set(orvane_msi_made ${orvane_msi}.made)
+orvane_finish_package(orvane_msi_finish ${orvane_msi_made} ${orvane_msi})
 add_custom_command(OUTPUT ${orvane_msi}
-  COMMAND ${WIXL} --arch x64 --output ${orvane_msi} ${orvane_package_dir}/orvane.wxs
-  DEPENDS orvane_msi ${orvane_package_dir}/orvane.wxs ${orvane_icon_ico} ${ORVANE_WEBVIEW2_LOADER}
+  COMMAND ${WIXL} --arch x64 --define Loader=${orvane_msi_loader}
+    --define Bootstrapper=${orvane_msi_bootstrapper} --output ${orvane_msi_made}
+    ${orvane_package_dir}/orvane.wxs
+  COMMAND ${MSIBUILD} ${orvane_msi_made} -i ${orvane_package_dir}/codepage.idt ${orvane_msi_texts}
+  ${orvane_msi_finish}
+  DEPENDS orvane_msi ${orvane_package_dir}/orvane.wxs ${orvane_icon_ico}
+    ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${ORVANE_WEBVIEW2_LOADER}
+    ${ORVANE_WEBVIEW2_BOOTSTRAPPER} ${orvane_signing}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Making the MSI${orvane_loader_note}"
   VERBATIM)
 
 set(orvane_setup ${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-x64-setup.exe)
+set(orvane_setup_made ${orvane_setup}.made)
+orvane_finish_package(orvane_setup_finish ${orvane_setup_made} ${orvane_setup})
 add_custom_command(OUTPUT ${orvane_setup}
   COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8
     -DVERSION=${PROJECT_VERSION} -DIDENTIFIER=${ORVANE_APP_ID}
     -DPRODUCT=${ORVANE_PRODUCT_NAME} -DPROGRAM=$<TARGET_FILE:orvane_nsis>
-    -DICON=${orvane_icon_ico} -DOUTFILE=${orvane_setup} ${orvane_nsis_loader}
+    -DICON=${orvane_icon_ico} -DOUTFILE=${orvane_setup_made} ${orvane_nsis_files}
     ${CMAKE_CURRENT_LIST_DIR}/orvane.nsi
+  ${orvane_setup_finish}
   DEPENDS orvane_nsis ${CMAKE_CURRENT_LIST_DIR}/orvane.nsi ${orvane_icon_ico}
-    ${ORVANE_WEBVIEW2_LOADER}
+    ${ORVANE_WEBVIEW2_LOADER} ${ORVANE_WEBVIEW2_BOOTSTRAPPER} ${orvane_signing}
   COMMENT "Making the NSIS setup program${orvane_loader_note}"
   VERBATIM)
 
