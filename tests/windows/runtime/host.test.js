@@ -1,0 +1,234 @@
+// The Windows program's host of the web view, under Wine, with the runtime double beside it and
+// Chromium behind the relay: the page served from memory, the bridge, the navigation policy, the
+// settings, the bounds following the window, and Close with no reference left over.
+//
+//   node --test tests/windows/runtime/host.test.js
+//
+// Needs the Windows build (build-windows/, or ORVANE_WINDOWS_BUILD), Wine, Debian's Chromium and
+// npm ci.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startRelay } from './relay.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const build = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows');
+const program = path.join(build, 'orvane.exe');
+const double = path.join(build, 'tests/runtime-double/WebView2Loader.dll');
+const origin = 'https://app.orvane.invalid';
+
+async function waitFor(probe, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// A Wine prefix of its own with the null graphics driver: windows live in memory.
+function makePrefix(dir) {
+  const prefix = path.join(dir, 'prefix');
+  fs.mkdirSync(prefix);
+  fs.writeFileSync(
+    path.join(prefix, 'user.reg'),
+    [
+      'WINE REGISTRY Version 2',
+      ';; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000',
+      '',
+      '[Software\\\\Wine\\\\Drivers] 1700000000',
+      '"Graphics"="null"',
+      '',
+    ].join('\n'),
+  );
+  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  // The server stays for the prefix's life; its output is not waited for.
+  spawnSync('wineserver', ['-p'], { env, stdio: 'ignore' });
+  spawnSync('wine', ['wineboot', '--init'], { env, stdio: 'ignore' });
+  return env;
+}
+
+describe('the Windows host over the runtime double', { timeout: 120000 }, () => {
+  let dir;
+  let wineEnv;
+  let relay;
+  let client;
+  let clientExit;
+  let clientOutput = '';
+  const recordFile = () => path.join(dir, 'record.jsonl');
+  const record = () =>
+    fs.existsSync(recordFile())
+      ? fs
+          .readFileSync(recordFile(), 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line))
+      : [];
+  const evaluate = async (expression) => {
+    const { result, exceptionDetails } = await relay.cdp.send('Runtime.evaluate', {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.text}`);
+    return result.value;
+  };
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-host-'));
+    const app = path.join(dir, 'app');
+    fs.mkdirSync(app);
+    fs.copyFileSync(program, path.join(app, 'orvane.exe'));
+    fs.copyFileSync(double, path.join(app, 'WebView2Loader.dll'));
+    wineEnv = makePrefix(dir);
+    relay = await startRelay({ lifetime: 300 });
+    client = spawn('wine', ['orvane.exe'], {
+      cwd: app,
+      env: {
+        ...wineEnv,
+        ORVANE_RUNTIME_RELAY: String(relay.port),
+        ORVANE_RUNTIME_RECORD: recordFile(),
+        // No platform: nothing here signs in.
+        PLATFORM_API_BASE: 'http://127.0.0.1:9/',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    client.stdout.on('data', (chunk) => (clientOutput += chunk));
+    client.stderr.on('data', (chunk) => (clientOutput += chunk));
+    clientExit = new Promise((resolve) => client.on('exit', (code) => resolve(code)));
+    await waitFor(
+      async () =>
+        (await evaluate('[location.href, document.readyState].join(" ")')) === `${origin}/index.html complete`,
+      'the page',
+    );
+  });
+
+  after(async () => {
+    await relay?.stop();
+    if (wineEnv) {
+      spawnSync('wineserver', ['-k'], { env: wineEnv, stdio: 'ignore' });
+      spawnSync('wineserver', ['-w'], { env: wineEnv, stdio: 'ignore' });
+    }
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('puts the settings it means and no others, before the page loads', () => {
+    const events = record();
+    const settings = events.filter((event) => event.event === 'setting').map(({ name, value }) => [name, value]);
+    // A release build: no developer tools; the context menu stays at the runtime's default.
+    assert.deepEqual(settings, [
+      ['IsWebMessageEnabled', true],
+      ['AreHostObjectsAllowed', false],
+      ['AreDevToolsEnabled', false],
+    ]);
+    assert.deepEqual(
+      events.filter((event) => event.event === 'filter').map(({ uri, context }) => [uri, context]),
+      [[`${origin}/*`, 0]],
+    );
+    const order = events.map((event) => event.event);
+    assert.ok(order.indexOf('script') < order.indexOf('navigate'), 'the bridge is in place first');
+  });
+
+  it('serves the page and its assets through WebResourceRequested, and 404 for what it lacks', async () => {
+    assert.equal(await evaluate('location.href'), `${origin}/index.html`);
+    assert.equal(await evaluate('document.title'), 'Orvane 智能终端');
+    assert.deepEqual(
+      await evaluate("['username', 'password', 'login-btn'].map((id) => !!document.getElementById(id))"),
+      [true, true, true],
+    );
+    const responses = record().filter((event) => event.event === 'response');
+    const index = responses.find((event) => event.uri === `${origin}/index.html`);
+    assert.equal(index.status, 200);
+    assert.equal(index.headers, 'Content-Type: text/html');
+    assert.ok(index.length > 0);
+    for (const asset of responses.filter((event) => event.uri.includes('/assets/'))) {
+      assert.equal(asset.status, 200, asset.uri);
+      assert.match(asset.headers, /^Content-Type: text\/(css|javascript)$/, asset.uri);
+    }
+    const missing = await evaluate(`fetch('${origin}/no-such-file.txt').then((r) => [r.status, r.statusText])`);
+    assert.deepEqual(missing, [404, 'Not Found']);
+  });
+
+  it('answers a bridge call', async () => {
+    const state = await evaluate("window.orvane.invoke('get_state')");
+    assert.deepEqual(state, { logged_in: false, username: null, role: null, version: '0.1.0' });
+  });
+
+  it('cancels a navigation to another origin and keeps the page', async () => {
+    await evaluate('window.__kept = true');
+    await evaluate("location.href = 'https://example.com/'");
+    await waitFor(
+      () => record().find((event) => event.event === 'navigation' && event.uri === 'https://example.com/'),
+      'the navigation',
+    );
+    const navigation = record().find((event) => event.event === 'navigation' && event.uri === 'https://example.com/');
+    assert.equal(navigation.cancel, true);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await evaluate('location.href'), `${origin}/index.html`);
+    assert.equal(await evaluate('window.__kept'), true);
+  });
+
+  it('hides the view when minimised and fits it to the client area on every resize', async () => {
+    const since = record().length;
+    const lastBounds = () =>
+      record()
+        .filter((event) => event.event === 'bounds')
+        .at(-1);
+    const lastVisible = () =>
+      record()
+        .filter((event) => event.event === 'visible')
+        .at(-1);
+
+    await relay.hostWindow('minimize');
+    await waitFor(() => lastVisible()?.window.minimized, 'the minimised window');
+    assert.equal(lastVisible().value, false);
+
+    await relay.hostWindow('restore');
+    await waitFor(() => lastVisible()?.value, 'the restored window');
+    assert.deepEqual(lastBounds().bounds, lastBounds().client);
+
+    const sized = await relay.hostWindow('size', { width: 700, height: 900 });
+    const [width, height] = sized.window.client;
+    assert.deepEqual(lastBounds().bounds, [0, 0, width, height]);
+    assert.deepEqual(await evaluate('[window.innerWidth, window.innerHeight]'), [width, height]);
+
+    // The window moved to a monitor at 144 dpi takes the rectangle Windows suggests.
+    await relay.hostWindow('dpi', { dpi: 144, width: 660, height: 1030 });
+    assert.deepEqual(lastBounds().bounds, lastBounds().client);
+    assert.notDeepEqual(lastBounds().bounds, [0, 0, width, height]);
+
+    // Every bounds put matched the client area of its moment; a minimised window got none.
+    for (const event of record().slice(since)) {
+      if (event.event === 'bounds') assert.deepEqual(event.bounds, event.client);
+      if (event.event === 'bounds') assert.equal(event.window.minimized, false);
+    }
+  });
+
+  it('closes the web view once, while its window exists, and holds no reference after', async () => {
+    await relay.hostWindow('close');
+    const code = await Promise.race([
+      clientExit,
+      new Promise((resolve) => setTimeout(() => resolve('running'), 20000)),
+    ]);
+    assert.equal(code, 0, clientOutput);
+    const events = record();
+    assert.equal(events.filter((event) => event.event === 'close').length, 1);
+    assert.deepEqual(
+      events.filter((event) => event.event === 'violation' || event.event === 'unimplemented'),
+      [],
+    );
+    const references = events.filter((event) => event.event === 'references');
+    assert.deepEqual(
+      references.map(({ when, left }) => [when, left]),
+      [
+        ['after close', []],
+        ['exit', []],
+      ],
+    );
+  });
+});
