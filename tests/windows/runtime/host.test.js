@@ -109,6 +109,9 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
   });
 
   after(async () => {
+    // Wine's helper processes inherit the program's output and keep it open past its end.
+    client?.stdout.destroy();
+    client?.stderr.destroy();
     await relay?.stop();
     if (wineEnv) {
       spawnSync('wineserver', ['-k'], { env: wineEnv, stdio: 'ignore' });
@@ -211,10 +214,12 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
 
   it('closes the web view once, while its window exists, and holds no reference after', async () => {
     await relay.hostWindow('close');
+    let timer;
     const code = await Promise.race([
       clientExit,
-      new Promise((resolve) => setTimeout(() => resolve('running'), 20000)),
+      new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 20000))),
     ]);
+    clearTimeout(timer);
     assert.equal(code, 0, clientOutput);
     const events = record();
     assert.equal(events.filter((event) => event.event === 'close').length, 1);
