@@ -69,9 +69,10 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
           .filter(Boolean)
           .map((line) => JSON.parse(line))
       : [];
-  const evaluate = async (expression) => {
+  const evaluate = async (expression, { userGesture = false } = {}) => {
     const { result, exceptionDetails } = await relay.cdp.send('Runtime.evaluate', {
       expression,
+      userGesture,
       awaitPromise: true,
       returnByValue: true,
     });
@@ -210,6 +211,40 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
       if (event.event === 'bounds') assert.deepEqual(event.bounds, event.client);
       if (event.event === 'bounds') assert.equal(event.window.minimized, false);
     }
+  });
+
+  it('opens no new window', async () => {
+    const pages = async () =>
+      (await relay.cdp.send('Target.getTargets')).targetInfos.filter((target) => target.type === 'page').length;
+    // As a click would: without one, Chromium blocks the pop-up itself.
+    await evaluate(`window.open('${origin}/index.html'); true`, { userGesture: true });
+    await waitFor(() => record().find((event) => event.event === 'new-window'), 'NewWindowRequested');
+    assert.deepEqual(
+      record()
+        .filter((event) => event.event === 'new-window')
+        .map(({ handled }) => handled),
+      [true],
+    );
+    await waitFor(async () => (await pages()) === 1, 'the new window closed');
+  });
+
+  it('reloads the page when its renderer has crashed', async () => {
+    await evaluate('window.__beforeCrash = true');
+    await relay.cdp.send('Page.crash').catch(() => {});
+    await waitFor(() => record().find((event) => event.event === 'reload'), 'the reload');
+    const failed = record().filter((event) => event.event === 'process-failed');
+    assert.deepEqual(
+      failed.map(({ kind }) => kind),
+      [1], // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+    );
+    await waitFor(
+      async () =>
+        (await evaluate('[location.href, document.readyState].join(" ")').catch(() => '')) ===
+        `${origin}/index.html complete`,
+      'the page again',
+    );
+    assert.equal(await evaluate('window.__beforeCrash'), undefined);
+    assert.equal((await evaluate("window.orvane.invoke('get_state')")).version, '0.1.0');
   });
 
   it('closes the web view once, while its window exists, and holds no reference after', async () => {
