@@ -53,24 +53,68 @@ function makePrefix(dir) {
   return env;
 }
 
-describe('the Windows host over the runtime double', { timeout: 120000 }, () => {
-  let dir;
-  let wineEnv;
-  let relay;
-  let client;
-  let clientExit;
-  let clientOutput = '';
-  const recordFile = () => path.join(dir, 'record.jsonl');
-  const record = () =>
-    fs.existsSync(recordFile())
+// orvane.exe started under Wine beside the double, with the relay and Chromium behind it.
+class HostRun {
+  output = '';
+
+  async start() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-host-'));
+    const app = path.join(this.dir, 'app');
+    fs.mkdirSync(app);
+    fs.copyFileSync(program, path.join(app, 'orvane.exe'));
+    fs.copyFileSync(double, path.join(app, 'WebView2Loader.dll'));
+    this.wineEnv = makePrefix(this.dir);
+    this.relay = await startRelay({ lifetime: 300 });
+    this.client = spawn('wine', ['orvane.exe'], {
+      cwd: app,
+      env: {
+        ...this.wineEnv,
+        ORVANE_RUNTIME_RELAY: String(this.relay.port),
+        ORVANE_RUNTIME_RECORD: this.recordFile(),
+        // No platform: nothing here signs in.
+        PLATFORM_API_BASE: 'http://127.0.0.1:9/',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.client.stdout.on('data', (chunk) => (this.output += chunk));
+    this.client.stderr.on('data', (chunk) => (this.output += chunk));
+    this.exit = new Promise((resolve) => this.client.on('exit', (code) => resolve(code)));
+    await waitFor(
+      async () =>
+        (await this.evaluate('[location.href, document.readyState].join(" ")')) === `${origin}/index.html complete`,
+      'the page',
+    );
+  }
+
+  async stop() {
+    // Wine's helper processes inherit the program's output and keep it open past its end.
+    this.client?.stdout.destroy();
+    this.client?.stderr.destroy();
+    await this.relay?.stop();
+    if (this.wineEnv) {
+      spawnSync('wineserver', ['-k'], { env: this.wineEnv, stdio: 'ignore' });
+      spawnSync('wineserver', ['-w'], { env: this.wineEnv, stdio: 'ignore' });
+    }
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  recordFile() {
+    return path.join(this.dir, 'record.jsonl');
+  }
+
+  // The double's record so far, one object a line.
+  record() {
+    return fs.existsSync(this.recordFile())
       ? fs
-          .readFileSync(recordFile(), 'utf8')
+          .readFileSync(this.recordFile(), 'utf8')
           .split('\n')
           .filter(Boolean)
           .map((line) => JSON.parse(line))
       : [];
-  const evaluate = async (expression, { userGesture = false } = {}) => {
-    const { result, exceptionDetails } = await relay.cdp.send('Runtime.evaluate', {
+  }
+
+  async evaluate(expression, { userGesture = false } = {}) {
+    const { result, exceptionDetails } = await this.relay.cdp.send('Runtime.evaluate', {
       expression,
       userGesture,
       awaitPromise: true,
@@ -78,48 +122,47 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
     });
     if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.text}`);
     return result.value;
-  };
+  }
+
+  // The program's exit code, or 'still running' after twenty seconds.
+  async ended() {
+    let timer;
+    const code = await Promise.race([
+      this.exit,
+      new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 20000))),
+    ]);
+    clearTimeout(timer);
+    return code;
+  }
+}
+
+// Close came once, no breach was recorded and no reference was left after Close or at exit.
+function assertClosedCleanly(events) {
+  assert.equal(events.filter((event) => event.event === 'close').length, 1);
+  assert.deepEqual(
+    events.filter((event) => event.event === 'violation' || event.event === 'unimplemented'),
+    [],
+  );
+  assert.deepEqual(
+    events.filter((event) => event.event === 'references').map(({ when, left }) => [when, left]),
+    [
+      ['after close', []],
+      ['exit', []],
+    ],
+  );
+}
+
+describe('the Windows host over the runtime double', { timeout: 120000 }, () => {
+  const run = new HostRun();
+  const record = () => run.record();
+  const evaluate = (...args) => run.evaluate(...args);
+  let relay;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-host-'));
-    const app = path.join(dir, 'app');
-    fs.mkdirSync(app);
-    fs.copyFileSync(program, path.join(app, 'orvane.exe'));
-    fs.copyFileSync(double, path.join(app, 'WebView2Loader.dll'));
-    wineEnv = makePrefix(dir);
-    relay = await startRelay({ lifetime: 300 });
-    client = spawn('wine', ['orvane.exe'], {
-      cwd: app,
-      env: {
-        ...wineEnv,
-        ORVANE_RUNTIME_RELAY: String(relay.port),
-        ORVANE_RUNTIME_RECORD: recordFile(),
-        // No platform: nothing here signs in.
-        PLATFORM_API_BASE: 'http://127.0.0.1:9/',
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    client.stdout.on('data', (chunk) => (clientOutput += chunk));
-    client.stderr.on('data', (chunk) => (clientOutput += chunk));
-    clientExit = new Promise((resolve) => client.on('exit', (code) => resolve(code)));
-    await waitFor(
-      async () =>
-        (await evaluate('[location.href, document.readyState].join(" ")')) === `${origin}/index.html complete`,
-      'the page',
-    );
+    await run.start();
+    relay = run.relay;
   });
-
-  after(async () => {
-    // Wine's helper processes inherit the program's output and keep it open past its end.
-    client?.stdout.destroy();
-    client?.stderr.destroy();
-    await relay?.stop();
-    if (wineEnv) {
-      spawnSync('wineserver', ['-k'], { env: wineEnv, stdio: 'ignore' });
-      spawnSync('wineserver', ['-w'], { env: wineEnv, stdio: 'ignore' });
-    }
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => run.stop());
 
   it('puts the settings it means and no others, before the page loads', () => {
     const events = record();
@@ -249,26 +292,25 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
 
   it('closes the web view once, while its window exists, and holds no reference after', async () => {
     await relay.hostWindow('close');
-    let timer;
-    const code = await Promise.race([
-      clientExit,
-      new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 20000))),
-    ]);
-    clearTimeout(timer);
-    assert.equal(code, 0, clientOutput);
-    const events = record();
-    assert.equal(events.filter((event) => event.event === 'close').length, 1);
+    assert.equal(await run.ended(), 0, run.output);
+    assertClosedCleanly(record());
+  });
+});
+
+describe('the Windows host when the browser process ends', { timeout: 120000 }, () => {
+  const run = new HostRun();
+  before(() => run.start());
+  after(() => run.stop());
+
+  it('closes its web view, says why and ends with 101', async () => {
+    run.relay.endBrowser();
+    assert.equal(await run.ended(), 101, run.output);
+    assert.match(run.output, /the Edge web view's browser process ended/);
+    const events = run.record();
     assert.deepEqual(
-      events.filter((event) => event.event === 'violation' || event.event === 'unimplemented'),
-      [],
+      events.filter((event) => event.event === 'process-failed').map(({ kind }) => kind),
+      [0], // COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
     );
-    const references = events.filter((event) => event.event === 'references');
-    assert.deepEqual(
-      references.map(({ when, left }) => [when, left]),
-      [
-        ['after close', []],
-        ['exit', []],
-      ],
-    );
+    assertClosedCleanly(events);
   });
 });

@@ -381,6 +381,8 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
       // Drives the client's window through the double: minimize, restore, size (width, height),
       // dpi (dpi, width, height), close. Resolves with the window's state after it.
       hostWindow: (action, options = {}) => ask({ type: 'host-window', action, ...options }),
+      // Ends Chromium as a crash of its browser process would.
+      endBrowser: () => process.kill(-browser.pid, 'SIGKILL'),
       connected: () => Boolean(peer),
       stopped: () => stopped,
       disconnected: () => Boolean(peer?.destroyed),
