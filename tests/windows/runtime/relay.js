@@ -149,7 +149,9 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
       } catch {
         // already gone
       }
-      await Promise.race([browserExit, new Promise((resolve) => setTimeout(resolve, 3000))]);
+      let grace;
+      await Promise.race([browserExit, new Promise((resolve) => (grace = setTimeout(resolve, 3000)))]);
+      clearTimeout(grace);
       if (!browserGone) {
         try {
           process.kill(-browser.pid, 'SIGKILL');
