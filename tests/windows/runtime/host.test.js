@@ -220,6 +220,21 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
     assert.equal(await evaluate('window.__kept'), true);
   });
 
+  it('cancels a frame navigation to another origin', async () => {
+    await evaluate(`(() => {
+      const frame = document.createElement('iframe');
+      frame.src = 'https://example.com/framed';
+      document.body.append(frame);
+      return true;
+    })()`);
+    const framed = await waitFor(
+      () => record().find((event) => event.event === 'navigation' && event.uri === 'https://example.com/framed'),
+      'FrameNavigationStarting',
+    );
+    assert.deepEqual([framed.frame, framed.cancel], [true, true]);
+    assert.equal(await evaluate('location.href'), `${origin}/index.html`);
+  });
+
   it('hides the view when minimised and fits it to the client area on every resize', async () => {
     const since = record().length;
     const lastBounds = () =>
