@@ -13,6 +13,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Builder, By } from 'selenium-webdriver';
+import chrome from 'selenium-webdriver/chrome.js';
 import { startRelay } from './relay.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -20,6 +22,8 @@ const build = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-
 const program = path.join(build, 'orvane.exe');
 const double = path.join(build, 'tests/runtime-double/WebView2Loader.dll');
 const origin = 'https://app.orvane.invalid';
+const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const chromedriver = process.env.CHROMEDRIVER ?? '/usr/bin/chromedriver';
 
 async function waitFor(probe, what, timeout = 20000) {
   const deadline = Date.now() + timeout;
@@ -204,6 +208,23 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
   it('answers a bridge call', async () => {
     const state = await evaluate("window.orvane.invoke('get_state')");
     assert.deepEqual(state, { logged_in: false, username: null, role: null, version: '0.1.0' });
+  });
+
+  it('lets ChromeDriver attach to the page', async () => {
+    const options = new chrome.Options().debuggerAddress(`127.0.0.1:${relay.debuggingPort}`);
+    // Named, so that Selenium looks for no browser or driver of its own.
+    options.setChromeBinaryPath(chromium);
+    const driver = await new Builder()
+      .forBrowser('chrome')
+      .setChromeOptions(options)
+      .setChromeService(new chrome.ServiceBuilder(chromedriver).setPort(0))
+      .build();
+    try {
+      assert.equal(await driver.getTitle(), 'Orvane 智能终端');
+      assert.equal(await driver.findElement(By.id('username')).getTagName(), 'input');
+    } finally {
+      await driver.quit();
+    }
   });
 
   it('cancels a navigation to another origin and keeps the page', async () => {
