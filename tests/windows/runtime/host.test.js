@@ -9,7 +9,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -62,6 +64,18 @@ class HostRun {
   output = '';
 
   async start() {
+    // A platform that takes connections and never answers: a call to it stays out until
+    // hangUp() ends them.
+    this.held = new Set();
+    this.connections = 0;
+    this.platform = net.createServer((socket) => {
+      this.connections += 1;
+      this.held.add(socket);
+      socket.on('close', () => this.held.delete(socket));
+      socket.on('error', () => {});
+    });
+    this.platform.listen(0, '127.0.0.1');
+    await once(this.platform, 'listening');
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-host-'));
     const app = path.join(this.dir, 'app');
     fs.mkdirSync(app);
@@ -75,8 +89,7 @@ class HostRun {
         ...this.wineEnv,
         ORVANE_RUNTIME_RELAY: String(this.relay.port),
         ORVANE_RUNTIME_RECORD: this.recordFile(),
-        // No platform: nothing here signs in.
-        PLATFORM_API_BASE: 'http://127.0.0.1:9/',
+        PLATFORM_API_BASE: `http://127.0.0.1:${this.platform.address().port}`,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -90,7 +103,13 @@ class HostRun {
     );
   }
 
+  hangUp() {
+    for (const socket of this.held) socket.destroy();
+  }
+
   async stop() {
+    this.platform?.close();
+    this.hangUp();
     // Wine's helper processes inherit the program's output and keep it open past its end.
     this.client?.stdout.destroy();
     this.client?.stderr.destroy();
@@ -208,6 +227,61 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
   it('answers a bridge call', async () => {
     const state = await evaluate("window.orvane.invoke('get_state')");
     assert.deepEqual(state, { logged_in: false, username: null, role: null, version: '0.1.0' });
+  });
+
+  it('answers a call only to the document that made it', async () => {
+    const posted = (since) =>
+      record()
+        .slice(since)
+        .filter((event) => event.event === 'post')
+        .map((event) => JSON.parse(event.data));
+    // Signs in against the platform that never answers; resolves with the call's id once its
+    // request is out.
+    const loginOut = async () => {
+      const since = record().length;
+      const connections = run.connections;
+      await evaluate("window.orvane.invoke('login', { username: 'u', password: 'p' }).catch(() => {}); true");
+      const call = await waitFor(
+        () =>
+          record()
+            .slice(since)
+            .filter((event) => event.event === 'message')
+            .map((event) => JSON.parse(JSON.parse(event.json)))
+            .find((message) => message.name === 'login'),
+        'the login call',
+      );
+      await waitFor(() => run.connections > connections, 'the login request');
+      return call.id;
+    };
+
+    // Left in place, the document gets its (failed) login's answer once the platform hangs up.
+    let since = record().length;
+    const first = await loginOut();
+    run.hangUp();
+    await waitFor(() => posted(since).some((message) => message.id === first), 'the answer');
+
+    // Reloaded while the call is out, the new document must not get it. Its own calls (the
+    // manifest on load) are answered.
+    since = record().length;
+    const second = await loginOut();
+    const connections = run.connections;
+    await evaluate('location.reload(); true');
+    await waitFor(
+      () =>
+        record()
+          .slice(since)
+          .some((event) => event.event === 'navigation'),
+      'the reload',
+    );
+    const reloaded = record().length;
+    await waitFor(() => run.connections > connections, "the new document's own request");
+    run.hangUp();
+    await waitFor(() => posted(reloaded).some((message) => message.id !== undefined), "the new document's answer");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.deepEqual(
+      posted(reloaded).filter((message) => message.id === second),
+      [],
+    );
   });
 
   it('lets ChromeDriver attach to the page', async () => {

@@ -503,6 +503,7 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     check_call("ICoreWebView2::PostWebMessageAsString");
     if (text == nullptr) return E_INVALIDARG;
+    record("post", {{"data", narrow(text)}});
     send({{"type", "post"}, {"data", narrow(text)}});
     return S_OK;
   }
@@ -786,6 +787,8 @@ void WebView::on_relay(const json& message) {
     handler->Invoke(error.empty() ? S_OK : E_FAIL, widen(message.value("identifier", "")).c_str());
     handler->Release();
   } else if (type == "message") {
+    record("message",
+           {{"source", message.value("source", "")}, {"json", message.value("json", "")}});
     if (closed()) return;
     const bool is_string = message.contains("string") && message["string"].is_string();
     auto* args = new WebMessageReceivedArgs(
