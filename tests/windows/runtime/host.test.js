@@ -284,6 +284,37 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
     );
   });
 
+  it('ignores a message of another type or from another origin', async () => {
+    const call = (id) => JSON.stringify({ id, name: 'get_state', args: {} });
+    const answered = (id) => record().some((event) => event.event === 'post' && JSON.parse(event.data).id === id);
+    const received = (json) => record().filter((event) => event.event === 'message' && event.json === json).length;
+
+    // An object, not the call's text.
+    await evaluate(`window.chrome.webview.postMessage(${call(424242)}); true`);
+    await waitFor(() => received(call(424242)) === 1, 'the object message');
+    relay.webMessage({
+      source: 'https://elsewhere.example/',
+      json: JSON.stringify(call(434343)),
+      string: call(434343),
+    });
+    // The same from the page's own origin is answered: the two above have had their time.
+    relay.webMessage({ source: `${origin}/index.html`, json: JSON.stringify(call(434344)), string: call(434344) });
+    await waitFor(() => answered(434344), 'the answer from the own origin');
+    assert.equal(received(JSON.stringify(call(434343))), 1);
+    assert.equal(answered(424242), false);
+    assert.equal(answered(434343), false);
+  });
+
+  it('denies permission requests', async () => {
+    const COREWEBVIEW2_PERMISSION_KIND_CAMERA = 2;
+    const COREWEBVIEW2_PERMISSION_STATE_DENY = 2;
+    const answer = await relay.requestPermission({
+      uri: `${origin}/index.html`,
+      kind: COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+    });
+    assert.equal(answer.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+  });
+
   it('lets ChromeDriver attach to the page', async () => {
     const options = new chrome.Options().debuggerAddress(`127.0.0.1:${relay.debuggingPort}`);
     // Named, so that Selenium looks for no browser or driver of its own.
@@ -354,10 +385,11 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
     assert.deepEqual(lastBounds().bounds, [0, 0, width, height]);
     assert.deepEqual(await evaluate('[window.innerWidth, window.innerHeight]'), [width, height]);
 
-    // The window moved to a monitor at 144 dpi takes the rectangle Windows suggests.
-    await relay.hostWindow('dpi', { dpi: 144, width: 660, height: 1030 });
+    // The window moved to a monitor at 144 dpi takes the rectangle Windows suggests: the
+    // configured 420×660 at 150%, as high as the null driver's screen (768 pixels) lets it be.
+    await relay.hostWindow('dpi', { dpi: 144, width: 630, height: 990 });
+    assert.equal(lastBounds().bounds[2], 630);
     assert.deepEqual(lastBounds().bounds, lastBounds().client);
-    assert.notDeepEqual(lastBounds().bounds, [0, 0, width, height]);
 
     // Every bounds put matched the client area of its moment; a minimised window got none.
     for (const event of record().slice(since)) {

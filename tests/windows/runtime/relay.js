@@ -381,8 +381,13 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
       cdp,
       events,
       // Drives the client's window through the double: minimize, restore, size (width, height),
-      // dpi (dpi, width, height), close. Resolves with the window's state after it.
+      // dpi (dpi and the client size it makes), close. Resolves with the window's state after it.
       hostWindow: (action, options = {}) => ask({ type: 'host-window', action, ...options }),
+      // What Chromium does not produce here, raised as the double's events: a web message as from
+      // a document ({source, json, string}); a permission request (resolves with the state the
+      // client put), headless Chromium asking nobody.
+      webMessage: (message) => send({ type: 'message', ...message }),
+      requestPermission: ({ uri, kind }) => ask({ type: 'permission', uri, kind, user: true }),
       // Ends Chromium as a crash of its browser process would.
       endBrowser: () => process.kill(-browser.pid, 'SIGKILL'),
       connected: () => Boolean(peer),

@@ -662,12 +662,14 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     } else if (action == "dpi") {
       // What Windows sends when the window moves to a monitor of another DPI: the new DPI and
-      // the window rectangle it suggests.
+      // the window rectangle it suggests, here one around a client area of the size asked for.
       const int dpi = message.value("dpi", 96);
       RECT suggested{};
+      RECT client{};
       GetWindowRect(parent_, &suggested);
-      suggested.right = suggested.left + message.value("width", 0);
-      suggested.bottom = suggested.top + message.value("height", 0);
+      GetClientRect(parent_, &client);
+      suggested.right += message.value("width", 0) - client.right;
+      suggested.bottom += message.value("height", 0) - client.bottom;
       SendMessageW(parent_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                    reinterpret_cast<LPARAM>(&suggested));
     } else if (action == "close") {
