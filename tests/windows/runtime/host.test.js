@@ -1,6 +1,7 @@
 // The Windows program's host of the web view, under Wine, with the runtime double beside it and
-// Chromium behind the relay: the page served from memory, the bridge, the navigation policy, the
-// settings, the bounds following the window, and Close with no reference left over.
+// Chromium behind the relay: the page served from memory, the bridge and its answers, the
+// navigation, window and permission policies, the settings, the bounds following the window, the
+// process failures, and Close with no reference left over.
 //
 //   node --test tests/windows/runtime/host.test.js
 //

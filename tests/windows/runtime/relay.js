@@ -257,7 +257,8 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
     });
 
     // New windows: the page's opener gets NewWindowRequested; one the client handled without
-    // giving a window of its own is closed again.
+    // giving a window of its own is closed again (Chromium has made it by then, where the runtime
+    // asks first).
     cdp.on('Target.targetCreated', async ({ targetInfo }) => {
       if (targetInfo.type !== 'page' || targetInfo.openerId !== page.id) return;
       const answer = await ask({ type: 'new-window', uri: targetInfo.url });
