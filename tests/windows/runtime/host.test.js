@@ -96,12 +96,21 @@ class HostRun {
     });
     this.client.stdout.on('data', (chunk) => (this.output += chunk));
     this.client.stderr.on('data', (chunk) => (this.output += chunk));
-    this.exit = new Promise((resolve) => this.client.on('exit', (code) => resolve(code)));
-    await waitFor(
-      async () =>
-        (await this.evaluate('[location.href, document.readyState].join(" ")')) === `${origin}/index.html complete`,
-      'the page',
+    this.exitCode = undefined;
+    this.exit = new Promise((resolve) =>
+      this.client.on('exit', (code) => {
+        this.exitCode = code;
+        resolve(code);
+      }),
     );
+    await waitFor(async () => {
+      if (this.exitCode !== undefined) {
+        throw new Error(`orvane.exe ended with ${this.exitCode} before its page was up: ${this.output}`);
+      }
+      return (
+        (await this.evaluate('[location.href, document.readyState].join(" ")')) === `${origin}/index.html complete`
+      );
+    }, 'the page');
   }
 
   hangUp() {
