@@ -7,6 +7,14 @@
 //                                            when the double has gone or after --lifetime seconds
 //
 // Imported, startRelay() gives the same, plus the page's DevTools client and the window hook.
+//
+// The double's messages: filter {uri, context}, add-script {id, script}, navigate {uri}, reload,
+// post {data}, bounds {width, height}, close; and its answers: navigation-result {id, cancel},
+// response {id, status, reason, headers, body (base64)} or {id, continue}, new-window-result
+// {id, handled}, permission-result {id, state}, host-window-done {id, window}.
+// The relay's: script-added {id, identifier | error}, navigation {id, uri, frame}, request {id,
+// uri, method, context}, message {source, json, string?}, new-window {id, uri}, permission {id,
+// uri, kind}, process-failed {kind: render | browser}, host-window {id, action, ...}.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
