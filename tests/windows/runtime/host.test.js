@@ -230,6 +230,13 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
       assert.equal(asset.status, 200, asset.uri);
       assert.match(asset.headers, /^Content-Type: text\/(css|javascript)$/, asset.uri);
     }
+    // The modules the page imports by their own names arrive byte for byte as they are in web/.
+    for (const name of ['native.js', 'forms.js', 'versions.js', 'manifest.js']) {
+      const served = await evaluate(
+        `fetch('${origin}/assets/${name}').then((r) => r.arrayBuffer()).then((b) => [...new Uint8Array(b)])`,
+      );
+      assert.deepEqual(Buffer.from(served), fs.readFileSync(path.join(repoRoot, 'web', name)), name);
+    }
     const missing = await evaluate(`fetch('${origin}/no-such-file.txt').then((r) => [r.status, r.statusText])`);
     assert.deepEqual(missing, [404, 'Not Found']);
   });
