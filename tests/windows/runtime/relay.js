@@ -90,8 +90,8 @@ function headerEntries(text) {
     });
 }
 
-async function waitForFile(file, deadline) {
-  while (Date.now() < deadline) {
+async function waitForFile(file, deadline, gone) {
+  while (Date.now() < deadline && !gone()) {
     try {
       const text = fs.readFileSync(file, 'utf8');
       if (text.includes('\n')) return text;
@@ -100,7 +100,7 @@ async function waitForFile(file, deadline) {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  throw new Error(`Chromium did not open its debugging port (${file})`);
+  throw new Error(`Chromium ${gone() ? 'ended before it opened' : 'did not open'} its debugging port (${file})`);
 }
 
 // Starts Chromium and the relay's listener. log(line) hears what happens; lifetime (seconds) ends
@@ -126,7 +126,13 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
     { stdio: ['ignore', 'ignore', 'pipe'], detached: true },
   );
   let browserGone = false;
-  const browserExit = once(browser, 'exit').then(() => {
+  const browserExit = new Promise((resolve) => {
+    browser.on('exit', resolve);
+    browser.on('error', (error) => {
+      stderr += `cannot start ${chromium}: ${error.message}\n`;
+      resolve();
+    });
+  }).then(() => {
     browserGone = true;
   });
   let stderr = '';
@@ -174,7 +180,7 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
   timer.unref();
 
   try {
-    const active = await waitForFile(path.join(profile, 'DevToolsActivePort'), Date.now() + 30000);
+    const active = await waitForFile(path.join(profile, 'DevToolsActivePort'), Date.now() + 30000, () => browserGone);
     const debuggingPort = Number(active.split('\n')[0]);
     const targets = await CDP.List({ host: '127.0.0.1', port: debuggingPort });
     const page = targets.find((target) => target.type === 'page');
