@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, freshClient, waitFor } from './harness.js';
+import { freePort, freshClient, onWindows, waitFor } from './harness.js';
 import { quietManifest, serve, startWithClient } from './platform.js';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -134,28 +134,36 @@ function pngSize(file) {
   return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 }
 
-test('at GDK_SCALE=2 the window keeps its 420 x 660 layout and renders at twice the pixels', async (t) => {
-  const apiBase = `http://127.0.0.1:${await freePort()}/api`;
-  const layout = async (env) => {
-    const client = await freshClient({ apiBase, env });
-    t.after(() => client.stop());
-    await client.waitForView('view-login');
-    const seen = await client.driver.executeScript(
-      `const boxes = {};
+// GDK_SCALE is GTK's; the Windows program follows the monitor's DPI instead, which the runtime
+// double's host test drives (tests/windows/runtime/host.test.js).
+const gdkOnly = onWindows && "GDK_SCALE is the GTK window's scale; on Windows the DPI change is in host.test.js";
+
+test(
+  'at GDK_SCALE=2 the window keeps its 420 x 660 layout and renders at twice the pixels',
+  { skip: gdkOnly },
+  async (t) => {
+    const apiBase = `http://127.0.0.1:${await freePort()}/api`;
+    const layout = async (env) => {
+      const client = await freshClient({ apiBase, env });
+      t.after(() => client.stop());
+      await client.waitForView('view-login');
+      const seen = await client.driver.executeScript(
+        `const boxes = {};
        for (const id of ['username', 'password', 'login-btn', 'to-register', 'ver-login']) {
          const r = document.getElementById(id).getBoundingClientRect();
          boxes[id] = [r.x, r.y, r.width, r.height].map(Math.round);
        }
        return { size: [window.innerWidth, window.innerHeight], ratio: window.devicePixelRatio, boxes };`,
-    );
-    return { client, seen };
-  };
+      );
+      return { client, seen };
+    };
 
-  const plain = await layout({ GDK_SCALE: '1' });
-  const double = await layout({ GDK_SCALE: '2' });
-  assert.deepEqual(plain.seen.size, [420, 660]);
-  assert.equal(double.seen.ratio, 2);
-  assert.deepEqual(double.seen.size, plain.seen.size);
-  assert.deepEqual(double.seen.boxes, plain.seen.boxes);
-  assert.deepEqual(pngSize(await double.client.screenshot('hidpi-login')), [840, 1320]);
-});
+    const plain = await layout({ GDK_SCALE: '1' });
+    const double = await layout({ GDK_SCALE: '2' });
+    assert.deepEqual(plain.seen.size, [420, 660]);
+    assert.equal(double.seen.ratio, 2);
+    assert.deepEqual(double.seen.size, plain.seen.size);
+    assert.deepEqual(double.seen.boxes, plain.seen.boxes);
+    assert.deepEqual(pngSize(await double.client.screenshot('hidpi-login')), [840, 1320]);
+  },
+);

@@ -1,14 +1,13 @@
 // The window, the stored login and the single running copy, seen from the real page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  clientBin,
-  clientEnv,
   freePort,
   freshClient,
   makeUserDirs,
+  onWindows,
+  spawnClient,
   startClient,
   waitFor,
   windowIconSizes,
@@ -32,9 +31,12 @@ test('a fresh start shows the sign-in view, the version and the fixed window', a
 
   assert.equal(await client.driver.getTitle(), 'Orvane 智能终端');
   assert.deepEqual(await client.driver.executeScript('return [window.innerWidth, window.innerHeight]'), [420, 660]);
-  // The icon is set just after the window is shown, in the sizes task bars use.
-  const icons = await waitFor(() => windowIconSizes('Orvane 智能终端').join(' '), { what: 'the window icon' });
-  assert.equal(icons, '16x16 32x32 48x48 64x64 128x128');
+  // The icon is set just after the window is shown, in the sizes task bars use. On Windows it is
+  // the executable's icon resource, not an X11 window property.
+  if (!onWindows) {
+    const icons = await waitFor(() => windowIconSizes('Orvane 智能终端').join(' '), { what: 'the window icon' });
+    assert.equal(icons, '16x16 32x32 48x48 64x64 128x128');
+  }
 
   const state = await client.invoke('get_state');
   assert.deepEqual(state, { ok: true, value: { logged_in: false, username: null, role: null, version: '0.1.0' } });
@@ -76,7 +78,7 @@ test('a second copy for the same user hands over and exits 0; the first keeps ru
   });
   await client.waitForView('view-home');
 
-  const second = spawn(clientBin, [], { env: clientEnv(dirs, apiBase), stdio: 'ignore' });
+  const second = spawnClient(dirs, apiBase);
   const exit = await new Promise((resolve) => {
     const timer = setTimeout(() => {
       second.kill('SIGKILL');

@@ -1,5 +1,8 @@
-// Runs the real client window under WebKitWebDriver and talks to its page; starts the development
-// platform the client is pointed at.
+// Runs the real client window and talks to its page; starts the development platform the client is
+// pointed at. The Linux build runs under WebKitWebDriver. With ORVANE_E2E_SYSTEM=windows the Windows
+// build (ORVANE_WINDOWS_BUILD, default build-windows/) runs under Wine in the prefix WINEPREFIX names,
+// with the runtime double beside it, its relay and Chromium behind it, and ChromeDriver attached to
+// that Chromium (tests/e2e/run-windows.sh sets this up).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -8,11 +11,21 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { startRelay } from '../windows/runtime/relay.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const clientBin = path.resolve(repoRoot, process.env.ORVANE_BIN ?? 'build/orvane');
+export const system = process.env.ORVANE_E2E_SYSTEM === 'windows' ? 'windows' : 'linux';
+export const onWindows = system === 'windows';
+const windowsBuild = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows');
+export const clientBin = onWindows
+  ? path.join(windowsBuild, 'orvane.exe')
+  : path.resolve(repoRoot, process.env.ORVANE_BIN ?? 'build/orvane');
+const runtimeDouble = path.join(windowsBuild, 'tests/runtime-double/WebView2Loader.dll');
+const chromedriverBin = process.env.CHROMEDRIVER ?? '/usr/bin/chromedriver';
+const pageOrigin = 'https://app.orvane.invalid';
 export const devplatformBin = path.resolve(repoRoot, process.env.ORVANE_DEVPLATFORM ?? 'build/orvane-devplatform');
-export const screenshotDir = path.join(repoRoot, 'tests/e2e/screenshots');
+// The Windows run's pictures apart, so that they never stand in for the README's.
+export const screenshotDir = path.join(repoRoot, 'tests/e2e/screenshots', onWindows ? 'windows' : '');
 const driverBin = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
 // The application identifier the client was built with names its data folder.
@@ -71,12 +84,15 @@ export function windowIconSizes(title) {
   return [...props.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 }
 
-// A user environment of its own: data and runtime folders, removed by cleanup().
+// A user environment of its own: data and runtime folders, removed by cleanup(). On Windows the data
+// folder is %APPDATA% in the Wine prefix, the same for every client of the run; only our
+// application's folder in it is made fresh and removed.
 export function makeUserDirs() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
-  const dataHome = path.join(root, 'data');
+  const dataHome = onWindows ? wineAppData() : path.join(root, 'data');
   const runtimeDir = path.join(root, 'runtime');
-  fs.mkdirSync(dataHome, { mode: 0o700 });
+  if (onWindows) fs.rmSync(path.join(dataHome, appId), { recursive: true, force: true });
+  else fs.mkdirSync(dataHome, { mode: 0o700 });
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
   return {
     root,
@@ -88,9 +104,20 @@ export function makeUserDirs() {
       fs.writeFileSync(this.sessionFile, JSON.stringify(session), { mode: 0o600 });
     },
     cleanup() {
+      if (onWindows) fs.rmSync(path.join(dataHome, appId), { recursive: true, force: true });
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// The prefix's roaming application-data folder (C:\users\<name>\AppData\Roaming).
+function wineAppData() {
+  const prefix = process.env.WINEPREFIX;
+  if (!prefix) throw new Error('ORVANE_E2E_SYSTEM=windows needs WINEPREFIX: run tests/e2e/run-windows.sh');
+  const users = path.join(prefix, 'drive_c/users');
+  const user = fs.readdirSync(users).find((name) => name !== 'Public');
+  if (!user) throw new Error(`no user folder in ${users}`);
+  return path.join(users, user, 'AppData/Roaming');
 }
 
 // The environment the client runs in: the user folders, the platform address, no accessibility bus,
@@ -138,9 +165,11 @@ function stopProcess(child, signal = 'SIGTERM') {
   });
 }
 
-// Starts the client window under its own WebKitWebDriver; answers a Client.
+// Starts the client window under its own WebKitWebDriver, or on Windows under Wine with ChromeDriver
+// attached; answers a Client.
 export async function startClient(dirs, apiBase, { bin = clientBin, env = {} } = {}) {
   if (!fs.existsSync(bin)) throw new Error(`client binary missing: ${bin}`);
+  if (onWindows) return startWindowsClient(dirs, apiBase, { bin, env });
   const port = await freePort();
   const driverProcess = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
     env: clientEnv(dirs, apiBase, env),
@@ -167,6 +196,122 @@ export async function startClient(dirs, apiBase, { bin = clientBin, env = {} } =
   }
 }
 
+// The folder the Windows program runs from, the runtime double beside it.
+function windowsAppFolder(dirs, bin = clientBin) {
+  const folder = path.join(dirs.root, 'app');
+  if (!fs.existsSync(folder)) {
+    if (!fs.existsSync(runtimeDouble)) throw new Error(`runtime double missing: ${runtimeDouble}`);
+    fs.mkdirSync(folder);
+    fs.copyFileSync(bin, path.join(folder, 'orvane.exe'));
+    fs.copyFileSync(runtimeDouble, path.join(folder, 'WebView2Loader.dll'));
+  }
+  return folder;
+}
+
+// Starts another copy of the client for the same user environment, as a user would, with no driver;
+// answers its process.
+export function spawnClient(dirs, apiBase) {
+  if (!onWindows) return spawn(clientBin, [], { env: clientEnv(dirs, apiBase), stdio: 'ignore' });
+  return spawn('wine', ['orvane.exe'], { cwd: windowsAppFolder(dirs), env: clientEnv(dirs, apiBase), stdio: 'ignore' });
+}
+
+async function startWindowsClient(dirs, apiBase, { bin, env }) {
+  const folder = windowsAppFolder(dirs, bin);
+  const relay = await startRelay({ lifetime: 900 });
+  const run = { relay, output: '', exitCode: undefined, record: path.join(dirs.root, 'runtime-record.jsonl') };
+  run.process = spawn('wine', ['orvane.exe'], {
+    cwd: folder,
+    env: clientEnv(dirs, apiBase, {
+      ...env,
+      ORVANE_RUNTIME_RELAY: String(relay.port),
+      ORVANE_RUNTIME_RECORD: run.record,
+    }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  run.process.stdout.on('data', (chunk) => (run.output += chunk));
+  run.process.stderr.on('data', (chunk) => (run.output += chunk));
+  run.exit = new Promise((resolve) =>
+    run.process.on('exit', (code, signal) => {
+      run.exitCode = signal ?? code;
+      resolve(run.exitCode);
+    }),
+  );
+  let driverProcess;
+  let driverLog = '';
+  try {
+    const shown = await waitFor(
+      async () => {
+        if (run.exitCode !== undefined) return 'ended';
+        const { result } = await relay.cdp.send('Runtime.evaluate', {
+          expression: '[location.href, document.readyState].join(" ")',
+          returnByValue: true,
+        });
+        return result.value === `${pageOrigin}/index.html complete` && 'shown';
+      },
+      { what: 'the page in orvane.exe', timeout: 30000 },
+    );
+    if (shown === 'ended') throw new Error(`orvane.exe ended with ${run.exitCode} before its page was up`);
+
+    const port = await freePort();
+    driverProcess = spawn(chromedriverBin, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'ChromeDriver', timeout: 15000 });
+    const capabilities = new Capabilities({
+      browserName: 'chrome',
+      'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` },
+    });
+    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    await driver.getSession();
+    const client = new Client(driver, driverProcess, dirs, bin, run);
+    await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.orvane'), {
+      what: 'the page to load',
+      timeout: 15000,
+    });
+    return client;
+  } catch (err) {
+    if (driverProcess) await stopProcess(driverProcess);
+    await endWindowsRun(run);
+    throw new Error(`${err.message}\n${run.output}\n${driverLog}`);
+  }
+}
+
+// Closes the Windows program's window as its close button would and waits for the program to end
+// (or kills it); stops the relay and Chromium. Answers the program's exit.
+async function endWindowsRun(run) {
+  if (run.exitCode === undefined && run.relay.connected() && !run.relay.disconnected()) {
+    await Promise.race([run.relay.hostWindow('close'), sleep(5000)]);
+  }
+  let timer;
+  const code = await Promise.race([
+    run.exit,
+    new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 10000))),
+  ]);
+  clearTimeout(timer);
+  if (code === 'still running') run.process.kill('SIGKILL');
+  // Wine's helper processes inherit the program's output and keep it open past its end.
+  run.process.stdout.destroy();
+  run.process.stderr.destroy();
+  await run.relay.stop();
+  return code;
+}
+
+// What the runtime double recorded of the client breaking the runtime's contract.
+function contractBreaches(run) {
+  if (!fs.existsSync(run.record)) return [];
+  return fs
+    .readFileSync(run.record, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter(
+      (event) =>
+        event.event === 'violation' ||
+        event.event === 'unimplemented' ||
+        (event.event === 'references' && event.left.length > 0),
+    );
+}
+
 function killClients(dirs, bin) {
   for (const pid of clientPids(dirs, bin)) {
     try {
@@ -180,16 +325,28 @@ function killClients(dirs, bin) {
 const VIEWS = ['view-login', 'view-register', 'view-home'];
 
 export class Client {
-  constructor(driver, driverProcess, dirs, bin) {
+  constructor(driver, driverProcess, dirs, bin, windowsRun) {
     this.driver = driver;
     this.driverProcess = driverProcess;
     this.dirs = dirs;
     this.bin = bin;
+    this.windowsRun = windowsRun;
   }
 
   // Ends the session (which closes the window and the process) and waits until the process is gone.
+  // On Windows the session only detaches: the window is closed as a user would, and what the
+  // runtime double saw the program do against the runtime's contract fails the test.
   async stop() {
     await this.driver.quit().catch(() => {});
+    if (this.windowsRun) {
+      const code = await endWindowsRun(this.windowsRun);
+      await stopProcess(this.driverProcess);
+      const breaches = contractBreaches(this.windowsRun);
+      if (breaches.length > 0) {
+        throw new Error(`orvane.exe (ended with ${code}) broke the runtime's contract: ${JSON.stringify(breaches)}`);
+      }
+      return;
+    }
     await waitFor(() => clientPids(this.dirs, this.bin).length === 0, {
       what: 'the client to exit',
       timeout: 10000,

@@ -9,15 +9,18 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { freshClient, repoRoot, waitFor } from './harness.js';
+import { freshClient, onWindows, repoRoot, waitFor } from './harness.js';
 import { quietManifest, startPlatform } from './platform.js';
 
 const devUpdateBin = path.resolve(repoRoot, process.env.ORVANE_DEV_UPDATE_BIN ?? 'build-dev-update/orvane');
 const keys = path.join(path.dirname(devUpdateBin), 'update-keys');
 const publishScript = path.join(repoRoot, 'tools/devplatform/make-update-keys.sh');
-const skip = fs.existsSync(devUpdateBin)
-  ? false
-  : `no client built for the development update host at ${devUpdateBin} (cmake --preset dev-update)`;
+// On Windows the update command runs end to end in scripts/test-windows, without the window.
+const skip = onWindows
+  ? 'the Linux dev-update build; the Windows update runs in scripts/test-windows'
+  : fs.existsSync(devUpdateBin)
+    ? false
+    : `no client built for the development update host at ${devUpdateBin} (cmake --preset dev-update)`;
 
 function updateEndpoint() {
   const cache = fs.readFileSync(path.join(path.dirname(devUpdateBin), 'CMakeCache.txt'), 'utf8');
