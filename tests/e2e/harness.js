@@ -253,7 +253,10 @@ async function startWindowsClient(dirs, apiBase, { bin, env }) {
     if (shown === 'ended') throw new Error(`orvane.exe ended with ${run.exitCode} before its page was up`);
 
     const port = await freePort();
-    driverProcess = spawn(chromedriverBin, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    // Bounded like the relay, so that a run cut short leaves no driver listening.
+    driverProcess = spawn('timeout', ['900', chromedriverBin, `--port=${port}`], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
     const url = `http://127.0.0.1:${port}`;
     await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'ChromeDriver', timeout: 15000 });
