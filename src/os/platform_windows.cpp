@@ -36,11 +36,14 @@ std::optional<std::string> environment_variable(const char* name) {
   }
   if (value.empty()) return std::string();
   // Lone surrogates make the conversion fail rather than turn into U+FFFD.
-  const int size =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(),
-                          static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+  const int length = static_cast<int>(value.size());
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), length, nullptr,
+                                       0, nullptr, nullptr);
   if (size <= 0) return std::nullopt;
-  return narrow(value);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), length, utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
 }
 
 void harden_process() {

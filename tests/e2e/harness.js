@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
-import { startRelay } from '../windows/runtime/relay.js';
+import { readRecord, startRelay } from '../windows/runtime/relay.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const system = process.env.ORVANE_E2E_SYSTEM === 'windows' ? 'windows' : 'linux';
@@ -301,18 +301,12 @@ async function endWindowsRun(run) {
 
 // What the runtime double recorded of the client breaking the runtime's contract.
 function contractBreaches(run) {
-  if (!fs.existsSync(run.record)) return [];
-  return fs
-    .readFileSync(run.record, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter(
-      (event) =>
-        event.event === 'violation' ||
-        event.event === 'unimplemented' ||
-        (event.event === 'references' && event.left.length > 0),
-    );
+  return readRecord(run.record).filter(
+    (event) =>
+      event.event === 'violation' ||
+      event.event === 'unimplemented' ||
+      (event.event === 'references' && event.left.length > 0),
+  );
 }
 
 function killClients(dirs, bin) {

@@ -26,25 +26,9 @@ if [[ ! -d node_modules/selenium-webdriver || ! -d node_modules/chrome-remote-in
   exit 1
 fi
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/orvane-wine-e2e.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all
-# No .NET and no HTML engine in the prefix: nothing here needs them, and Wine would offer to fetch
-# them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-# The null graphics driver, in the user's registry before the prefix is made: windows exist without
-# a display. One server for the whole run; the prefix made with Wine's output going nowhere, since a
-# service it starts would hold the output of whichever program started it.
-printf '%s\n' 'WINE REGISTRY Version 2' ';; All keys relative to \\User\\S-1-5-21-0-0-0-1000' '' \
-  '[Software\\Wine\\Drivers] 1700000000' '"Graphics"="null"' >"$WINEPREFIX/user.reg"
-wineserver -p
-wine wineboot --init >/dev/null 2>&1
+source tests/windows/wine-prefix.sh
+trap stop_wine_prefix EXIT
+start_wine_prefix orvane-wine-e2e
 
 export ORVANE_E2E_SYSTEM=windows ORVANE_WINDOWS_BUILD="$build"
 # One client at a time: the Windows program allows one copy per user, and the prefix has one user.

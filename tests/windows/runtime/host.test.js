@@ -18,7 +18,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By } from 'selenium-webdriver';
 import chrome from 'selenium-webdriver/chrome.js';
-import { startRelay } from './relay.js';
+import { readRecord, startRelay } from './relay.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const build = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows');
@@ -137,13 +137,7 @@ class HostRun {
 
   // The double's record so far, one object a line.
   record() {
-    return fs.existsSync(this.recordFile())
-      ? fs
-          .readFileSync(this.recordFile(), 'utf8')
-          .split('\n')
-          .filter(Boolean)
-          .map((line) => JSON.parse(line))
-      : [];
+    return readRecord(this.recordFile());
   }
 
   async evaluate(expression, { userGesture = false } = {}) {

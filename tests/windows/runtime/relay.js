@@ -105,6 +105,17 @@ async function waitForFile(file, deadline, gone) {
 
 // Starts Chromium and the relay's listener. log(line) hears what happens; lifetime (seconds) ends
 // everything if stop() was not called first.
+// The runtime double's record (the file ORVANE_RUNTIME_RECORD names): one object a line, none
+// before anything is written.
+export function readRecord(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs
+    .readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
 export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-relay-chromium-'));
   const browser = spawn(

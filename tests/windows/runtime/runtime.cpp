@@ -40,6 +40,14 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
+// An [out] value of a getter.
+template <class T, class V>
+HRESULT hand_value(V value, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = static_cast<T>(value);
+  return S_OK;
+}
+
 // A string for an [out] LPWSTR*: the caller frees it with CoTaskMemFree.
 HRESULT hand_string(const std::wstring& text, LPWSTR* out) {
   if (out == nullptr) return E_POINTER;
@@ -229,9 +237,7 @@ class WebResourceRequestedArgs final
   HRESULT STDMETHODCALLTYPE
   get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
     check_args("ICoreWebView2WebResourceRequestedEventArgs::get_ResourceContext");
-    if (context == nullptr) return E_POINTER;
-    *context = context_;
-    return S_OK;
+    return hand_value(context_, context);
   }
 
   // The response put, whose reference passes to the caller; none if the handler put none.
@@ -260,21 +266,15 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     check_args("ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated");
-    if (user == nullptr) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return hand_value(user_, user);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
     check_args("ICoreWebView2NavigationStartingEventArgs::get_IsRedirected");
-    if (redirected == nullptr) return E_POINTER;
-    *redirected = redirected_;
-    return S_OK;
+    return hand_value(redirected_, redirected);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
     check_args("ICoreWebView2NavigationStartingEventArgs::get_Cancel");
-    if (cancel == nullptr) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
+    return hand_value(cancel_, cancel);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     check_args("ICoreWebView2NavigationStartingEventArgs::put_Cancel");
@@ -283,9 +283,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
     check_args("ICoreWebView2NavigationStartingEventArgs::get_NavigationId");
-    if (id == nullptr) return E_POINTER;
-    *id = id_;
-    return S_OK;
+    return hand_value(id_, id);
   }
 
   bool cancelled() const { return cancel_ != FALSE; }
@@ -316,15 +314,11 @@ class NewWindowRequestedArgs final : public Object<ICoreWebView2NewWindowRequest
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
     check_args("ICoreWebView2NewWindowRequestedEventArgs::get_Handled");
-    if (handled == nullptr) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
+    return hand_value(handled_, handled);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     check_args("ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated");
-    if (user == nullptr) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return hand_value(user_, user);
   }
 
   bool handled() const { return handled_ != FALSE; }
@@ -351,21 +345,15 @@ class PermissionRequestedArgs final : public Object<ICoreWebView2PermissionReque
   }
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     check_args("ICoreWebView2PermissionRequestedEventArgs::get_PermissionKind");
-    if (kind == nullptr) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return hand_value(kind_, kind);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     check_args("ICoreWebView2PermissionRequestedEventArgs::get_IsUserInitiated");
-    if (user == nullptr) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return hand_value(user_, user);
   }
   HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
     check_args("ICoreWebView2PermissionRequestedEventArgs::get_State");
-    if (state == nullptr) return E_POINTER;
-    *state = state_;
-    return S_OK;
+    return hand_value(state_, state);
   }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
     check_args("ICoreWebView2PermissionRequestedEventArgs::put_State");
@@ -428,9 +416,7 @@ class ProcessFailedArgs final
 
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     check_args("ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind");
-    if (kind == nullptr) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return hand_value(kind_, kind);
   }
 
  private:
