@@ -162,3 +162,38 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(served->body, R"({"revoked":1})");
 }
+
+TEST_F(DevPlatform, api_requests_a_web_page_could_send_are_refused_and_change_nothing) {
+  const std::string port = std::to_string(server_.port());
+  const std::string here = "127.0.0.1:" + port;
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string host;
+    std::string type;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/api/auth/register", "rebound.example:" + port, "application/json", 403},
+      {"POST", "/api/auth/login", "rebound.example:" + port, "application/json", 403},
+      {"GET", "/api/client/manifest", "rebound.example:" + port, "", 403},
+      {"POST", "/api/auth/register", here, "text/plain", 415},
+      {"POST", "/api/auth/login", here, "text/plain;charset=UTF-8", 415},
+  };
+  // Would register an account that can sign in at once, if it were served.
+  const std::string body = R"({"username":"intruder","password":"secret1"})";
+  httplib::Client api("127.0.0.1", server_.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + ", Content-Type: " + c.type);
+    httplib::Headers headers{{"Host", c.host}};
+    auto res = std::string(c.method) == "GET" ? api.Get(c.path, headers)
+                                              : api.Post(c.path, headers, body, c.type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    auto message = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
+  }
+  auto state = api.Get("/dev/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->body.find("intruder"), std::string::npos) << state->body;
+}
