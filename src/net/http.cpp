@@ -60,6 +60,7 @@ struct Transfer {
   bool redirect_pending = false;  // the last headers were a redirect that curl is following
   bool too_large = false;
   std::chrono::milliseconds total_timeout{0};  // the one in force, 0 for none
+  std::uint64_t announced = 0;  // the body's content-length when within max_body, else 0
   std::move_only_function<void(Result)> done;
 
   Transfer() = default;
@@ -147,6 +148,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.redirect_pending = true;
     } else {
       t.headers_done = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      t.announced = length > 0 && static_cast<std::uint64_t>(length) <= *t.request.max_body
+                        ? static_cast<std::uint64_t>(length)
+                        : 0;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
@@ -162,10 +168,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
   }
-  // The buffer grows with what arrived, never with what the headers announced.
+  // The buffer grows with what arrived: an announced length is taken as its size only once a
+  // quarter of it is in, so a server cannot make the client hold memory it never sends, while an
+  // honest body is copied once at most a half of its length.
   std::string& body = t.response.body;
   if (body.size() + n > body.capacity()) {
-    body.reserve(std::max(body.size() + n, 2 * body.capacity()));
+    std::size_t capacity = std::max(body.size() + n, 2 * body.capacity());
+    if (t.announced != 0 && 2 * capacity >= t.announced)
+      capacity = std::max<std::size_t>(capacity, t.announced);
+    body.reserve(capacity);
     os::prefer_huge_pages(body.data(), body.capacity());
   }
   body.append(data, n);

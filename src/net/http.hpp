@@ -44,7 +44,8 @@ std::string to_string(const Error& error);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Fewer than `bytes` moved over the last `window`, before or after the headers, ends a request.
+// A request that moves slower than `bytes` per `window` for a whole window, before or after the
+// headers, ends. The speed is libcurl's: averaged over the last few seconds.
 struct MinRate {
   std::uint64_t bytes;
   std::chrono::seconds window;
