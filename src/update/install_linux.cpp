@@ -133,15 +133,20 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   ::_exit(127);
 }
 
+// The child's wait status, once it ended.
+std::expected<int, std::string> wait_for(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return failure(os::last_error("waitpid"));
+  return status;
+}
+
 // Runs the program and waits for it; answers its wait status.
 std::expected<int, std::string> run_and_wait(const std::vector<const char*>& args) {
   const pid_t child = ::fork();
   if (child < 0) return failure(os::last_error("fork"));
   if (child == 0) exec_in_child(args);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return failure(os::last_error("waitpid"));
-  return status;
+  return wait_for(child);
 }
 
 // Starts the program in a grandchild that init adopts: the client neither waits for it nor leaves
@@ -154,10 +159,9 @@ std::expected<void, std::string> start_detached(const std::vector<const char*>& 
     if (grandchild == 0) exec_in_child(args);
     ::_exit(grandchild < 0 ? 1 : 0);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return failure(os::last_error("waitpid"));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure(os::Error{"fork", EAGAIN});
+  auto status = wait_for(child);
+  if (!status) return std::unexpected(status.error());
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return failure(os::Error{"fork", EAGAIN});
   return {};
 }
 
