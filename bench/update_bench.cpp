@@ -83,7 +83,8 @@ int download(const std::string& url, const std::string& ca, const std::string& s
       io,
       [&]() -> asio::awaitable<void> {
         auto package = co_await update::download_package(
-            *client, url, {{.bytes = 60 * 1024, .window = std::chrono::seconds(60)}, 1ULL << 30});
+            *client, url,
+            {{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)}, 1ULL << 30});
         if (!package) {
           verdict = std::unexpected(package.error());
           co_return;

@@ -28,7 +28,7 @@ struct Settings {
   std::uint64_t max_manifest_bytes = 8ULL << 20;
   // A manifest request or download that moves fewer bytes than this in its window fails: a host
   // that trickles cannot hold the call open for ever.
-  net::MinRate min_rate{.bytes = 60 * 1024, .window = std::chrono::seconds(60)};
+  net::MinRate min_rate{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)};
   // Refuse a package whose signature's trusted comment does not name the offered version (the
   // build's ORVANE_UPDATE_REQUIRE_BINDING); otherwise only a comment that names one is checked.
   bool require_binding = false;
