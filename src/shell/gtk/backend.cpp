@@ -36,8 +36,16 @@ class GtkHost : public Host {
     return true;
   }
 
-  bool focus(std::string_view label) override {
+  // With a later launch's token, a compositor that honours XDG activation (or a window manager
+  // that follows startup notification) gives the focus it may refuse a window that only asks.
+  bool focus(std::string_view label, std::string_view activation_token) override {
     if (main_->window == nullptr || label != main_->label) return false;
+    if (!activation_token.empty()) {
+      const std::string token(activation_token);
+      g_log("orvane", G_LOG_LEVEL_DEBUG, "presenting the window with activation token %s",
+            token.c_str());
+      gtk_window_set_startup_id(main_->window, token.c_str());
+    }
     gtk_window_present(main_->window);
     return true;
   }

@@ -80,7 +80,9 @@ class Win32Host : public Host {
     return true;
   }
 
-  bool focus(std::string_view label) override {
+  // The later copy let this process take the foreground (AllowSetForegroundWindow); Windows has
+  // no token to pass.
+  bool focus(std::string_view label, std::string_view) override {
     if (main_->window == nullptr || label != main_->label) return false;
     return SetForegroundWindow(main_->window) != FALSE;
   }
