@@ -1,9 +1,16 @@
 #!/usr/bin/python3
-"""Prints what a screen reader reads of one process's window, from the accessibility bus.
+"""Prints what a screen reader reads of one process's window, from the bus.
 
-Usage: atspi_tree.py PID. Prints one JSON object: the application's name and role, and its
-accessibles in the order a reader walks them, each with its depth, role, name, description,
-states, attributes and text. Finds the bus as the client does (DBUS_SESSION_BUS_ADDRESS).
+atspi_tree.py PID prints one JSON object: the application's name and role,
+and its accessibles in the order a reader walks them, each with its depth,
+role, name, description, states, attributes and text.
+
+atspi_tree.py --events SECONDS prints "listening", then for SECONDS one JSON
+line for each accessible on the bus that takes the focus, which a reader
+speaks. The page's events come from the engine's web process, so the bus is
+meant to hold this client alone.
+
+Finds the bus as the client does (DBUS_SESSION_BUS_ADDRESS).
 """
 
 import json
@@ -11,7 +18,8 @@ import sys
 
 import pyatspi
 
-# Deeper than this the page has nothing; a bound keeps a cycle from running forever.
+# Deeper than this the page has nothing; the bound keeps a cycle from
+# running forever.
 MAX_DEPTH = 40
 
 
@@ -53,7 +61,37 @@ def walk(acc, depth, out):
             walk(child, depth + 1, out)
 
 
+EVENTS = ('object:state-changed:focused',)
+
+
+def listen(seconds):
+    from gi.repository import GLib
+
+    def on_event(event):
+        source = event.source
+        try:
+            if source is None:
+                return
+            if not event.detail1:
+                return  # the focus leaving
+            print(json.dumps({
+                'type': str(event.type),
+                'id': attributes(source).get('id'),
+                'role': source.getRoleName(),
+            }, ensure_ascii=False), flush=True)
+        except Exception:
+            pass  # gone before it could be read: no reader would speak it
+
+    pyatspi.Registry.registerEventListener(on_event, *EVENTS)
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    GLib.idle_add(lambda: print('listening', flush=True) and False)
+    pyatspi.Registry.start()
+    return 0
+
+
 def main():
+    if sys.argv[1] == '--events':
+        return listen(float(sys.argv[2]))
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:

@@ -135,6 +135,42 @@ async function readTree(bus, client) {
   return JSON.parse(await call(bus.address, '/usr/bin/python3', [probeScript, String(pid)]));
 }
 
+// Reads the bus's events from now on, as a screen reader already running would:
+// { events: [{ type, id, role }], stop() }.
+async function listenToBus(bus, lifetimeSecs) {
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  delete env.DISPLAY;
+  const listener = spawn('/usr/bin/python3', [probeScript, '--events', String(lifetimeSecs)], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const events = [];
+  let stderr = '';
+  listener.stderr.on('data', (chunk) => (stderr += chunk));
+  const ended = new Promise((resolve) => listener.once('exit', resolve));
+  const stop = async () => {
+    if (listener.exitCode === null && listener.signalCode === null) listener.kill('SIGTERM');
+    await ended;
+  };
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the event probe did not start')), 15000);
+      listener.once('exit', (code) => reject(new Error(`the event probe ended (${code}): ${stderr}`)));
+      readline.createInterface({ input: listener.stdout }).on('line', (line) => {
+        if (line !== 'listening') events.push(JSON.parse(line));
+        else {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+    });
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return { events, stop };
+}
+
 const CONTROL_ROLES = new Set(['entry', 'password text', 'push button', 'link', 'check box', 'combo box']);
 
 // What a reader offers to act on, by element id: [role, name].
@@ -163,11 +199,16 @@ test(
     const bus = await startAccessibilityBus();
     let platform;
     let client;
+    let reader;
     t.after(async () => {
       await client?.stop();
+      await reader?.stop();
       await platform?.stop();
       await bus.stop();
     });
+    // Listening before the client starts, as a reader running since log-in: the engine's web process
+    // learns which events are listened to when it starts.
+    reader = await listenToBus(bus, 300);
     platform = await startPlatform({ manifest });
     client = await freshClient({ apiBase: platform.apiBase, env: bus.env });
     await client.waitForView('view-login');
@@ -193,7 +234,7 @@ test(
     });
 
     await t.test(
-      'sign-in: the fields by their labels, the button, the link; the message is spoken at once',
+      'sign-in: the fields by their labels, the button, the link; the message slot is an assertive live region',
       async () => {
         await client.click('login-btn');
         await client.waitForText('login-error', '请输入账号和密码');
@@ -253,18 +294,26 @@ test(
       return app.tree.filter((n) => n.depth === document.depth + 1).map((n) => n.attributes.id);
     };
 
-    for (const [label, served, name, description, buttons] of [
+    // [what, manifest, the dialog's name and description, its buttons, what takes the focus]
+    for (const [label, served, name, description, buttons, focused] of [
       [
         'update required',
         { ...manifest, minVersion: '0.2.0' },
         '需要更新',
         '有新版本，请更新后继续使用。（当前 0.1.0 → 0.2.0）',
         { 'overlay-btn': ['push button', '立即更新'] },
+        'overlay-btn',
       ],
-      ['maintenance', { ...manifest, maintenance: true }, '平台维护中', '新版本 0.2.0 已发布', {}],
+      ['maintenance', { ...manifest, maintenance: true }, '平台维护中', '新版本 0.2.0 已发布', {}, 'overlay'],
     ]) {
       await t.test(`the ${label} overlay: a modal dialog named by its title, described by its message`, async () => {
+        const seen = reader.events.length;
         await serve(platform, client, served);
+        // The reader learns of the dialog when the focus moves into it.
+        await waitFor(
+          () => reader.events.slice(seen).some((e) => e.type === 'object:state-changed:focused' && e.id === focused),
+          { what: `the focus on ${focused} on the bus`, timeout: 15000 },
+        );
         const app = await readWhen((a) => byId(a, 'overlay')?.name === name, `the ${label} overlay on the bus`);
         const overlay = byId(app, 'overlay');
         assert.deepEqual([overlay.role, overlay.name, overlay.description], ['dialog', name, description]);
