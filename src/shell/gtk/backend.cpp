@@ -82,6 +82,7 @@ class GtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
+    name_application_accessible();
     // A termination request (kill, a logout, Ctrl+C) ends the application like closing the
     // window, so that everything is stopped in order.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -131,6 +132,17 @@ class GtkBackend : public Backend {
   }
 
  private:
+  // Screen readers announce the application by the name of the accessibility tree's root, which
+  // GTK answers with the program name: the identifier, kept for the window class and the desktop
+  // entry. GTK's root ignores a name set on it, so its class answers the application name.
+  static void name_application_accessible() {
+    AtkObject* root = atk_get_root();
+    if (root == nullptr) return;
+    ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
+      return g_get_application_name();
+    };
+  }
+
   static gboolean on_stop_signal(gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
     main->stop_requested = true;
