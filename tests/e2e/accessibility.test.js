@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, freshClient, onWindows, waitFor } from './harness.js';
+import { freePort, freshClient, onWindows, scaledDisplay, waitFor } from './harness.js';
 import { quietManifest, serve, startWithClient } from './platform.js';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -134,15 +134,17 @@ function pngSize(file) {
   return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 }
 
-// GDK_SCALE is GTK's; the Windows program follows the monitor's DPI instead, which the runtime
-// double's host test drives (tests/windows/runtime/host.test.js).
-const gdkOnly = onWindows && "GDK_SCALE is the GTK window's scale; on Windows the DPI change is in host.test.js";
+// Scaled by GDK_SCALE on X11 and by the output's scale on Wayland; the Windows program follows the
+// monitor's DPI instead, which the runtime double's host test drives
+// (tests/windows/runtime/host.test.js).
+const gtkOnly = onWindows && "the GTK window's scale; on Windows the DPI change is in host.test.js";
 
 test(
-  'at GDK_SCALE=2 the window keeps its 420 x 660 layout and renders at twice the pixels',
-  { skip: gdkOnly },
+  'scaled by 2 the window keeps its 420 x 660 layout and renders at twice the pixels',
+  { skip: gtkOnly },
   async (t) => {
     const apiBase = `http://127.0.0.1:${await freePort()}/api`;
+    const scaled = await scaledDisplay();
     const layout = async (env) => {
       const client = await freshClient({ apiBase, env });
       t.after(() => client.stop());
@@ -159,7 +161,9 @@ test(
     };
 
     const plain = await layout({ GDK_SCALE: '1' });
-    const double = await layout({ GDK_SCALE: '2' });
+    const double = await layout(scaled.env);
+    // Registered after the scaled client's own stop, so that it ends after that client.
+    t.after(() => scaled.stop());
     assert.deepEqual(plain.seen.size, [420, 660]);
     assert.equal(double.seen.ratio, 2);
     assert.deepEqual(double.seen.size, plain.seen.size);

@@ -16,6 +16,9 @@ import { readRecord, startRelay } from '../windows/runtime/relay.js';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const system = process.env.ORVANE_E2E_SYSTEM === 'windows' ? 'windows' : 'linux';
 export const onWindows = system === 'windows';
+// The Linux window as a Wayland client of the compositor at WAYLAND_DISPLAY (tests/e2e/run.sh's
+// Wayland pass) instead of an X11 window.
+export const onWayland = !onWindows && process.env.ORVANE_E2E_DISPLAY === 'wayland';
 const windowsBuild = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows');
 export const clientBin = onWindows
   ? path.join(windowsBuild, 'orvane.exe')
@@ -24,8 +27,12 @@ const runtimeDouble = path.join(windowsBuild, 'tests/runtime-double/WebView2Load
 const chromedriverBin = process.env.CHROMEDRIVER ?? '/usr/bin/chromedriver';
 const pageOrigin = 'https://app.orvane.invalid';
 export const devplatformBin = path.resolve(repoRoot, process.env.ORVANE_DEVPLATFORM ?? 'build/orvane-devplatform');
-// The Windows run's pictures apart, so that they never stand in for the README's.
-export const screenshotDir = path.join(repoRoot, 'tests/e2e/screenshots', onWindows ? 'windows' : '');
+// The Windows and Wayland runs' pictures apart, so that they never stand in for the README's.
+export const screenshotDir = path.join(
+  repoRoot,
+  'tests/e2e/screenshots',
+  onWindows ? 'windows' : onWayland ? 'wayland' : '',
+);
 const driverBin = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
 // The application identifier the client was built with names its data folder.
@@ -72,15 +79,55 @@ export function freePort() {
   });
 }
 
-// Sizes of the icons the window titled `title` offers the desktop (its _NET_WM_ICON), as '16x16'.
-export function windowIconSizes(title) {
+// The app id of the Wayland window titled `title`, as the compositor's scene graph names it.
+export function waylandAppId(title) {
+  const graph = execFileSync('weston-debug', ['scene-graph'], { encoding: 'utf8', timeout: 10000 });
+  const match = graph.match(new RegExp(`top-level window '${title}' of (\\S+),`));
+  return match ? match[1] : undefined;
+}
+
+// Where a client is shown scaled by 2: on X11 GTK's GDK_SCALE, on Wayland an output of scale 2 (a
+// second weston). Answers the client's extra environment and how to end it.
+export async function scaledDisplay() {
+  if (!onWayland) return { env: { GDK_SCALE: '2' }, stop: async () => {} };
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-weston-'));
+  const [socket, pid] = execFileSync(path.join(repoRoot, 'tests/e2e/start-weston'), [path.join(folder, 'run'), '2'], {
+    encoding: 'utf8',
+  })
+    .trim()
+    .split(' ');
+  const kill = () => {
+    try {
+      process.kill(Number(pid));
+    } catch {
+      // already gone
+    }
+  };
+  process.on('exit', kill);
+  return {
+    env: { WAYLAND_DISPLAY: socket },
+    stop: async () => {
+      kill();
+      fs.rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+// A property of the X11 window titled `title`, as xprop prints it; undefined while there is no such
+// window.
+export function x11WindowProperty(title, name) {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
   const line = tree.split('\n').find((l) => l.includes(`"${title}"`));
-  if (!line) return [];
-  const props = execFileSync('xprop', ['-id', line.trim().split(/\s+/)[0], '_NET_WM_ICON'], {
+  if (!line) return undefined;
+  return execFileSync('xprop', ['-id', line.trim().split(/\s+/)[0], name], {
     encoding: 'utf8',
     maxBuffer: 16 * 1024 * 1024,
   });
+}
+
+// Sizes of the icons the window titled `title` offers the desktop (its _NET_WM_ICON), as '16x16'.
+export function windowIconSizes(title) {
+  const props = x11WindowProperty(title, '_NET_WM_ICON') ?? '';
   return [...props.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 }
 
@@ -128,8 +175,11 @@ export function clientEnv(dirs, apiBase, extra = {}) {
     XDG_DATA_HOME: dirs.dataHome,
     XDG_RUNTIME_DIR: dirs.runtimeDir,
     NO_AT_BRIDGE: '1',
+    ...(onWayland ? { GDK_BACKEND: 'wayland' } : {}),
     ...extra,
   };
+  // Nothing falls back to the X server the Wayland compositor itself runs on.
+  if (onWayland) delete env.DISPLAY;
   if (apiBase === undefined) delete env.PLATFORM_API_BASE;
   else env.PLATFORM_API_BASE = apiBase;
   return env;
@@ -208,11 +258,11 @@ function windowsAppFolder(dirs, bin = clientBin) {
   return folder;
 }
 
-// Starts another copy of the client for the same user environment, as a user would, with no driver;
-// answers its process.
-export function spawnClient(dirs, apiBase) {
-  if (!onWindows) return spawn(clientBin, [], { env: clientEnv(dirs, apiBase), stdio: 'ignore' });
-  return spawn('wine', ['orvane.exe'], { cwd: windowsAppFolder(dirs), env: clientEnv(dirs, apiBase), stdio: 'ignore' });
+// Starts another copy of the client for the same user environment, as a user would, with no driver
+// (env: further variables; stdio as spawn takes it); answers its process.
+export function spawnClient(dirs, apiBase, env = {}, stdio = 'ignore') {
+  if (!onWindows) return spawn(clientBin, [], { env: clientEnv(dirs, apiBase, env), stdio });
+  return spawn('wine', ['orvane.exe'], { cwd: windowsAppFolder(dirs), env: clientEnv(dirs, apiBase, env), stdio });
 }
 
 async function startWindowsClient(dirs, apiBase, { bin, env }) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Runs the page's tests: the pure rules under Node, then the real client window under a private X
-# server, driven over WebDriver and read from the accessibility bus of a private D-Bus session. Runs
-# the given test files, or all of tests/e2e/. Needs no display and no input; ORVANE_BIN and
-# ORVANE_DEVPLATFORM name the binaries (default build/orvane and build/orvane-devplatform). With
-# UPDATE_DOCS_SCREENSHOTS=1 the README's screenshots in docs/screenshots/ are refreshed from the run.
+# server, driven over WebDriver and read from the accessibility bus of a private D-Bus session; then
+# the same again as a Wayland client of a private weston (tests/e2e/start-weston).
+# ORVANE_E2E_DISPLAYS chooses the passes ("x11 wayland" by default). Runs the given test files, or
+# all of tests/e2e/. Needs no display and no input; ORVANE_BIN and ORVANE_DEVPLATFORM name the
+# binaries (default build/orvane and build/orvane-devplatform). With UPDATE_DOCS_SCREENSHOTS=1 the
+# README's screenshots in docs/screenshots/ are refreshed from the X11 pass.
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
 
-for bin in "${ORVANE_BIN:-build/orvane}" "${ORVANE_DEVPLATFORM:-build/orvane-devplatform}" /usr/bin/WebKitWebDriver /usr/bin/Xvfb; do
+displays=${ORVANE_E2E_DISPLAYS:-x11 wayland}
+for bin in "${ORVANE_BIN:-build/orvane}" "${ORVANE_DEVPLATFORM:-build/orvane-devplatform}" /usr/bin/WebKitWebDriver /usr/bin/Xvfb \
+  $([[ $displays != *wayland* ]] || echo /usr/bin/weston /usr/bin/weston-debug); do
   if [[ ! -x "$bin" ]]; then
     echo "tests/e2e: missing $bin (build the client first: make)" >&2
     exit 1
@@ -26,7 +30,9 @@ fi
 
 work="$(mktemp -d)"
 xvfb_pid=""
+weston_pid=""
 cleanup() {
+  [[ -z "$weston_pid" ]] || kill "$weston_pid" 2>/dev/null || true
   if [[ -n "$xvfb_pid" ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -53,8 +59,30 @@ fi
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
 
-# One window at a time: the machine is small and the clients would compete for it.
-node --test --test-concurrency=1 "${@:-tests/e2e/}" </dev/null
+# One window at a time: the machine is small and the clients would compete for it. Both passes run
+# to the end; either failing fails the run.
+status=0
+for display in $displays; do
+  case $display in
+    x11)
+      echo "== the window on X11"
+      node --test --test-concurrency=1 "${@:-tests/e2e/}" </dev/null || status=1
+      ;;
+    wayland)
+      echo "== the window on Wayland"
+      read -r socket weston_pid < <(tests/e2e/start-weston "$work/weston")
+      ORVANE_E2E_DISPLAY=wayland WAYLAND_DISPLAY=$socket \
+        node --test --test-concurrency=1 "${@:-tests/e2e/}" </dev/null || status=1
+      kill "$weston_pid" 2>/dev/null || true
+      weston_pid=""
+      ;;
+    *)
+      echo "tests/e2e: no display named $display (x11, wayland)" >&2
+      exit 2
+      ;;
+  esac
+done
+[[ $status -eq 0 ]] || exit $status
 
 if [[ "${UPDATE_DOCS_SCREENSHOTS:-}" == 1 ]]; then
   mkdir -p docs/screenshots

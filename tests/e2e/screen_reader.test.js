@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { clientPids, freshClient, onWindows, repoRoot, waitFor } from './harness.js';
+import { clientPids, freshClient, onWayland, onWindows, repoRoot, waitFor } from './harness.js';
 import { quietManifest, serve, startPlatform } from './platform.js';
 
 const probeScript = path.join(repoRoot, 'tests/e2e/atspi_tree.py');
@@ -173,10 +173,12 @@ async function listenToBus(bus, lifetimeSecs) {
 
 const CONTROL_ROLES = new Set(['entry', 'password text', 'push button', 'link', 'check box', 'combo box']);
 
-// What a reader offers to act on, by element id: [role, name].
+// What a reader offers to act on in the page, by element id: [role, name].
 function controls(app) {
   return Object.fromEntries(
-    app.tree.filter((n) => CONTROL_ROLES.has(n.role)).map((n) => [n.attributes.id, [n.role, n.name]]),
+    app.tree
+      .filter((n) => CONTROL_ROLES.has(n.role) && n.attributes.id !== undefined)
+      .map((n) => [n.attributes.id, [n.role, n.name]]),
   );
 }
 
@@ -231,6 +233,13 @@ test(
       assert.ok(frame.states.includes('active'), `frame states: ${frame.states}`);
       const page = app.tree.filter((n) => n.role === 'document web').map((n) => n.name);
       assert.deepEqual(page, ['Orvane 智能终端']);
+      // On Wayland GTK draws the title bar itself, and its close button (named in the session's
+      // language) is the window's; on X11 the window manager's title bar is not the client's.
+      const titleBar = app.tree.filter((n) => CONTROL_ROLES.has(n.role) && n.attributes.id === undefined);
+      assert.deepEqual(
+        titleBar.map((n) => n.role),
+        onWayland ? ['push button'] : [],
+      );
     });
 
     await t.test(
