@@ -106,9 +106,10 @@ Launch this_launch() {
   std::error_code error;
   launch.cwd = std::filesystem::current_path(error).string();
   // Wayland's token first: a launcher that sets both means the session is Wayland.
-  launch.activation_token = os::environment_variable("XDG_ACTIVATION_TOKEN")
-                                .or_else([] { return os::environment_variable("DESKTOP_STARTUP_ID"); })
-                                .value_or(std::string());
+  launch.activation_token =
+      os::environment_variable("XDG_ACTIVATION_TOKEN")
+          .or_else([] { return os::environment_variable("DESKTOP_STARTUP_ID"); })
+          .value_or(std::string());
   return launch;
 }
 

@@ -17,11 +17,17 @@ struct Case {
   Launch expected;
 };
 
+// Named fields begin with this byte.
+const std::string named = "\x1e";
+
 TEST(LaunchMessage, decodes_every_version_of_the_message) {
   const std::vector<Case> cases = {
       {"a copy without named fields", "/home/u\0--x\0\0"s, {{"--x", ""}, "/home/u", ""}},
-      {"the activation token", "\x1e" "activation-token=abc\0/home/u\0a\0"s, {{"a"}, "/home/u", "abc"}},
-      {"a field of a later version, skipped", "\x1e" "colour=red\0\x1e" "activation-token=t\0/w\0"s,
+      {"the activation token",
+       named + "activation-token=abc\0/home/u\0a\0"s,
+       {{"a"}, "/home/u", "abc"}},
+      {"a field of a later version, skipped",
+       named + "colour=red\0"s + named + "activation-token=t\0/w\0"s,
        {{}, "/w", "t"}},
       {"a last field without its NUL", "/w\0a"s, {{"a"}, "/w", ""}},
       {"nothing", ""s, {}},
@@ -46,7 +52,7 @@ TEST(LaunchMessage, a_launch_comes_back_as_it_was_sent) {
 TEST(LaunchMessage, an_older_running_copy_reads_the_token_as_a_field_it_ignores) {
   // Older copies read the first field as the working folder and the rest as arguments.
   const auto fields = nul_separated_fields(encode_launch({{"a"}, "/w", "t"}));
-  EXPECT_EQ(fields, (std::vector<std::string>{"\x1e" "activation-token=t", "/w", "a"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{named + "activation-token=t", "/w", "a"}));
   EXPECT_EQ(nul_separated_fields(encode_launch({{"a"}, "/w", ""})),
             (std::vector<std::string>{"/w", "a"}));
 }
