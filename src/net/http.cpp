@@ -213,7 +213,7 @@ void set_proxy(CURL* e, const ProxyAddress& proxy, const Options& options) {
 }
 
 std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Options& options,
-                                                     ProxyDecider& proxies) {
+                                                      ProxyDecider& proxies) {
   if (auto problem = check_url(request.url)) return std::unexpected(*problem);
   for (const auto& [name, value] : request.headers)
     if (!valid_header_name(name) || !valid_header_value(value))

@@ -46,11 +46,11 @@ std::optional<ProxyAddress> automatic_proxy(const UserSettings& settings,
   WINHTTP_PROXY_INFO info{};
   std::optional<ProxyAddress> answer;
   if (WinHttpGetProxyForUrl(session, os::widen(target.url).c_str(), &options, &info)) {
-    answer = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                 ? manual_proxy(narrow_or_empty(info.lpszProxy),
-                                narrow_or_empty(info.lpszProxyBypass), target.scheme, target.host,
-                                target.port)
-                 : ProxyAddress();
+    answer =
+        info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
+            ? manual_proxy(narrow_or_empty(info.lpszProxy), narrow_or_empty(info.lpszProxyBypass),
+                           target.scheme, target.host, target.port)
+            : ProxyAddress();
     GlobalFree(info.lpszProxy);
     GlobalFree(info.lpszProxyBypass);
   }

@@ -17,8 +17,8 @@ using namespace orvane::testing;
 
 namespace {
 
-constexpr const char* proxy_variables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",   "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+constexpr const char* proxy_variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // None of curl's proxy variables set, for the scope.
 struct NoProxyVariables {
