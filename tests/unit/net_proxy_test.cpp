@@ -42,14 +42,14 @@ TEST(Proxy, the_environment_names_a_proxy_by_curls_rules) {
       {{{"http_proxy", "http://h:1"}}, "http", "http://h:1"},
       {{{"http_proxy", "http://h:1"}}, "https", std::nullopt},
       {{{"HTTPS_PROXY", "h:2"}}, "https", "h:2"},
-      {{{"https_proxy", "h:3"}, {"HTTPS_PROXY", "h:2"}}, "https", "h:3"},
       {{{"ALL_PROXY", "socks5://h:4"}}, "http", "socks5://h:4"},
       {{{"https_proxy", "h:3"}, {"all_proxy", "h:5"}}, "https", "h:3"},
       {{{"NO_PROXY", "*"}}, "https", std::nullopt},
   };
 #ifndef _WIN32
-  // Windows' variable names have no case, so there HTTP_PROXY is http_proxy.
+  // Windows' variable names have no case: there HTTP_PROXY is http_proxy.
   cases.push_back({{{"HTTP_PROXY", "http://h:6"}}, "http", std::nullopt});
+  cases.push_back({{{"https_proxy", "h:3"}, {"HTTPS_PROXY", "h:2"}}, "https", "h:3"});
 #endif
   for (const auto& c : cases) {
     NoProxyVariables clean;
