@@ -166,6 +166,13 @@ class DesktopProxy {
     g_settings_set_string(root_, "mode", "manual");
   }
 
+  // The PAC script at url, for every host.
+  void automatic(const std::string& url) {
+    g_settings_set_strv(root_, "ignore-hosts", std::vector<const char*>{nullptr}.data());
+    g_settings_set_string(root_, "autoconfig-url", url.c_str());
+    g_settings_set_string(root_, "mode", "auto");
+  }
+
  private:
   GSettings* root_;
 };
@@ -324,4 +331,32 @@ TEST(HttpProxy, a_proxy_that_refuses_fails_the_request_with_the_transport_text) 
   EXPECT_EQ(proxy.requests(),
             std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port())});
   EXPECT_TRUE(server.seen().empty());
+}
+
+// GIO hands a PAC script to glib-networking's runner on the session bus, which evaluates it with
+// libproxy's JavaScript module; the test brings a bus of its own.
+TEST(HttpProxy, a_pac_script_named_in_the_desktops_settings_chooses_the_proxy) {
+  NoProxyVariables clean;
+  TempDir dir;
+  ChildProcess bus(
+      "/usr/bin/setpriv",
+      {"--pdeathsig", "KILL", "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+      dir.path());
+  auto address = bus.line();
+  ASSERT_TRUE(address) << "dbus-daemon did not start";
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", *address);
+
+  TinyProxy proxy;
+  LoopbackServer pac_host;
+  pac_host.answer("/proxy.pac", 200,
+                  "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                      std::to_string(proxy.port()) + "; DIRECT\"; }",
+                  "application/x-ns-proxy-autoconfig");
+  DesktopProxy desktop;
+  desktop.automatic(pac_host.origin() + "/proxy.pac");
+  LoopbackServer server;
+  server.answer("/p", 200, "ok", "text/plain");
+  auto result = fetch(server.origin() + "/p");
+  ASSERT_TRUE(result) << text_of(result);
+  expect_through(proxy, server, "GET " + server.origin() + "/p");
 }
