@@ -344,7 +344,7 @@ TEST(HttpProxy, a_pac_script_named_in_the_desktops_settings_chooses_the_proxy) {
       dir.path());
   auto address = bus.line();
   ASSERT_TRUE(address) << "dbus-daemon did not start";
-  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", *address);
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", address);
 
   TinyProxy proxy;
   LoopbackServer pac_host;

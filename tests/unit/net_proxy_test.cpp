@@ -54,6 +54,7 @@ TEST(Proxy, the_environment_names_a_proxy_by_curls_rules) {
   for (const auto& c : cases) {
     NoProxyVariables clean;
     std::vector<std::unique_ptr<ScopedEnv>> set;
+    set.reserve(c.set.size());
     for (auto [name, value] : c.set) set.push_back(std::make_unique<ScopedEnv>(name, value));
     EXPECT_EQ(net::environment_proxy(c.scheme), c.expected)
         << c.scheme << " with " << (c.set.empty() ? "nothing" : c.set[0].first);
