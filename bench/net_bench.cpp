@@ -172,7 +172,7 @@ class CountingHost : public shell::Host {
     }
     return true;
   }
-  bool focus(std::string_view) override { return false; }
+  bool focus(std::string_view, std::string_view) override { return false; }
   void wait_for(long beats) {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return beats_ >= beats; });

@@ -342,7 +342,7 @@ struct EmittedEvent {
 class SoakHost : public shell::Host {
  public:
   void post(std::function<void()> task) override { task(); }
-  bool focus(std::string_view) override { return false; }
+  bool focus(std::string_view, std::string_view) override { return false; }
   bool emit(const std::string& event, const std::string& payload_json) override {
     std::lock_guard guard(lock_);
     pending_.push_back({event, payload_json});

@@ -60,7 +60,9 @@ int verify(const std::string& file, const std::string& signature, const std::str
   auto start = Clock::now();
   const std::string package = read_file(file);
   auto read = Clock::now();
-  auto verdict = update::verify_package(key, sig, package);
+  std::expected<void, std::string> verdict;
+  if (auto verified = update::verify_package(key, sig, package); !verified)
+    verdict = std::unexpected(verified.error());
   std::printf("read_seconds=%.4f verify_seconds=%.4f\n",
               std::chrono::duration<double>(read - start).count(),
               std::chrono::duration<double>(Clock::now() - read).count());
@@ -80,13 +82,15 @@ int download(const std::string& url, const std::string& ca, const std::string& s
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto package =
-            co_await update::download_package(*client, url, {std::chrono::seconds(60), 1ULL << 30});
+        auto package = co_await update::download_package(
+            *client, url,
+            {{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)}, 1ULL << 30});
         if (!package) {
           verdict = std::unexpected(package.error());
           co_return;
         }
-        verdict = update::verify_package(key, sig, *package);
+        if (auto verified = update::verify_package(key, sig, *package); !verified)
+          verdict = std::unexpected(verified.error());
       },
       [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);

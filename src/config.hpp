@@ -21,7 +21,8 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
   unsigned long long max_package_bytes;
-  std::string ca_file;  // development builds only: the roots the update host is trusted by
+  bool require_binding;  // signatures must name the version they were made for
+  std::string ca_file;   // development builds only: the roots the update host is trusted by
 };
 UpdaterConfig updater();
 

@@ -40,6 +40,7 @@ update::Settings updater_settings() {
   settings.current_version = config::version;
   if (*config::package_kind != '\0') settings.package_kind = config::package_kind;
   settings.max_package_bytes = config.max_package_bytes;
+  settings.require_binding = config.require_binding;
   settings.max_manifest_bytes = config::max_response_bytes;
   settings.ca_file = std::move(config.ca_file);
   return settings;

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,6 @@ std::string to_string(const Error& error) {
 namespace {
 
 using Result = std::expected<Response, Error>;
-using Clock = std::chrono::steady_clock;
 
 // One request, built on the caller's thread and owned by the I/O thread once submitted.
 struct Transfer {
@@ -61,9 +61,8 @@ struct Transfer {
   bool headers_done = false;      // the headers of the response that will be answered are in
   bool redirect_pending = false;  // the last headers were a redirect that curl is following
   bool too_large = false;
-  bool stalled = false;
-  Clock::time_point last_progress;
-  curl_off_t last_bytes = -1;
+  std::chrono::milliseconds total_timeout{0};  // the one in force, 0 for none
+  std::uint64_t announced = 0;  // the body's content-length when within max_body, else 0
   std::move_only_function<void(Result)> done;
 
   Transfer() = default;
@@ -153,10 +152,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers_done = true;
       curl_off_t length = -1;
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && static_cast<std::uint64_t>(length) <= *t.request.max_body) {
-        t.response.body.reserve(static_cast<size_t>(length));
-        os::prefer_huge_pages(t.response.body.data(), t.response.body.capacity());
-      }
+      t.announced = length > 0 && static_cast<std::uint64_t>(length) <= *t.request.max_body
+                        ? static_cast<std::uint64_t>(length)
+                        : 0;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
@@ -172,21 +170,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
   }
-  t.response.body.append(data, n);
-  return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto& t = *static_cast<Transfer*>(user);
-  auto now = Clock::now();
-  if (down + up != t.last_bytes) {
-    t.last_bytes = down + up;
-    t.last_progress = now;
-    return 0;
+  // The buffer grows with what arrived: an announced length is taken as its size only once a
+  // quarter of it is in, so a server cannot make the client hold memory it never sends, while an
+  // honest body is copied once at most a half of its length.
+  std::string& body = t.response.body;
+  if (body.size() + n > body.capacity()) {
+    std::size_t capacity = std::max(body.size() + n, 2 * body.capacity());
+    if (t.announced != 0 && 2 * capacity >= t.announced)
+      capacity = std::max<std::size_t>(capacity, t.announced);
+    body.reserve(capacity);
+    os::prefer_huge_pages(body.data(), body.capacity());
   }
-  if (now - t.last_progress < *t.request.stall_after) return 0;
-  t.stalled = true;
-  return 1;  // ends the transfer
+  body.append(data, n);
+  return n;
 }
 
 // Whether a proxy address names its own user ("http://user:secret@host:port").
@@ -251,8 +247,8 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
-  auto total = r.total_timeout.value_or(options.total_timeout);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  t->total_timeout = r.total_timeout.value_or(options.total_timeout);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->total_timeout.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
   set_proxy(e, proxies.proxy_for(r.url), options);
   if (!options.user_agent.empty())
@@ -261,10 +257,13 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  if (r.stall_after) {
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  if (r.min_rate) {
+    // curl averages the speed over the window; a bound under one byte a second is one.
+    const auto window = std::max<long>(1, static_cast<long>(r.min_rate->window.count()));
+    const auto per_second = std::max<std::uint64_t>(1, r.min_rate->bytes / window);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, window);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::min<std::uint64_t>(per_second, LONG_MAX)));
   }
 
   if (r.method == "GET") {
@@ -283,14 +282,21 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   return t;
 }
 
+// Both time bounds end a transfer with CURLE_OPERATION_TIMEDOUT; the total one only once it passed.
+bool total_time_ran_out(Transfer& t) {
+  curl_off_t elapsed_us = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+  return t.total_timeout.count() > 0 && elapsed_us / 1000 >= t.total_timeout.count();
+}
+
 Result outcome(Transfer& t, CURLcode code) {
   if (t.too_large) {
     t.response.body_error = Error{ErrorKind::too_large, "", *t.request.max_body};
     return std::move(t.response);
   }
-  if (t.stalled)
-    return std::unexpected(
-        Error{ErrorKind::stalled, "", static_cast<std::uint64_t>(t.request.stall_after->count())});
+  if (code == CURLE_OPERATION_TIMEDOUT && t.request.min_rate && !total_time_ran_out(t))
+    return std::unexpected(Error{ErrorKind::stalled, "",
+                                 static_cast<std::uint64_t>(t.request.min_rate->window.count())});
 
   std::string url = t.request.url;
   long redirects = 0;
@@ -392,7 +398,6 @@ struct HttpClient::Pool {
       }
       for (auto& t : arrived) {
         curl_easy_setopt(t->easy, CURLOPT_SHARE, share);
-        t->last_progress = Clock::now();
         if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
           t->done(std::unexpected(Error{ErrorKind::send, t->request.url}));
           continue;

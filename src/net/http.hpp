@@ -23,13 +23,13 @@ enum class ErrorKind {
   body,       // the body could not be read to its end
   decode,     // the body is not what the caller expected
   too_large,  // the body passed the request's max_body
-  stalled,    // nothing arrived for the request's stall_after
+  stalled,    // less than the request's min_rate arrived in its window
 };
 
 struct Error {
   ErrorKind kind;
   std::string url;          // the request address when the text names it, else empty
-  std::uint64_t limit = 0;  // too_large: the cap in bytes; stalled: the bound in seconds
+  std::uint64_t limit = 0;  // too_large: the cap in bytes; stalled: the window in seconds
 };
 
 // The texts users see:
@@ -44,6 +44,13 @@ std::string to_string(const Error& error);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request that moves slower than `bytes` per `window` for a whole window, before or after the
+// headers, ends. The speed is libcurl's: averaged over the last few seconds.
+struct MinRate {
+  std::uint64_t bytes;
+  std::chrono::seconds window;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -55,8 +62,8 @@ struct Request {
   std::optional<std::string> authorization;
   // Bounds for this request; unset fields take the client's defaults.
   std::optional<std::chrono::milliseconds> total_timeout;  // 0: none
-  // Ends the request with `stalled` when no byte moves for this long, before or after the headers.
-  std::optional<std::chrono::seconds> stall_after;
+  // Ends the request with `stalled` when it moves slower than this.
+  std::optional<MinRate> min_rate;
   // A body past this many bytes is not read further: the response comes back with a body_error
   // of kind too_large. Unset: the client's max_body.
   std::optional<std::uint64_t> max_body;

@@ -63,6 +63,7 @@ struct App::Core {
 
   std::shared_ptr<Host> host;
   std::string identifier;
+  std::string launch_activation;  // main thread only
   std::mutex registry_lock;
   std::unordered_map<std::type_index, std::shared_ptr<void>> registry;
   std::mutex hooks_lock;
@@ -138,7 +139,11 @@ void App::post_main(std::function<void()> task) const {
 }
 
 bool App::focus(std::string_view label) const {
-  return core_->host->focus(label);
+  return core_->host->focus(label, core_->launch_activation);
+}
+
+void App::set_launch_activation(std::string token) const {
+  core_->launch_activation = std::move(token);
 }
 
 void App::before_exit() const {

@@ -24,8 +24,9 @@ class Host {
   // Delivers event with its payload (serialised JSON) to every page that listens. Called on the
   // main thread only (App::emit marshals). Returns false when no window took it.
   virtual bool emit(const std::string& event, const std::string& payload_json) = 0;
-  // Asks the window manager to give the window labelled label the input focus. Main thread.
-  virtual bool focus(std::string_view label) = 0;
+  // Asks the window manager to give the window labelled label the input focus, with the
+  // activation token of the launch that asks for it when there is one (Launch). Main thread.
+  virtual bool focus(std::string_view label, std::string_view activation_token) = 0;
   // The backend's clean-up when the process is about to end without leaving its event loop (an
   // installer replacing the client). Any thread; whatever needs the main thread is skipped.
   virtual void before_exit() {}
@@ -77,6 +78,10 @@ class App {
   void post_main(std::function<void()> task) const;
   // Focus request for the window with this label. Main thread; false when it failed.
   bool focus(std::string_view label) const;
+  // The activation token of the later launch whose second-launch callback is running, which a
+  // focus request made meanwhile carries; empty otherwise. Set by the single-instance hand-over.
+  // Main thread.
+  void set_launch_activation(std::string token) const;
   // The backend's clean-up before the process ends outside its loop (Host::before_exit). Any
   // thread.
   void before_exit() const;

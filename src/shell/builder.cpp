@@ -52,7 +52,10 @@ std::expected<int, std::string> Builder::run(const Context& context, Backend& ba
   if (instance) {
     instance->listen([app, on_second_launch = second_launch_](Launch launch) {
       app.post_main([app, on_second_launch, launch = std::move(launch)]() mutable {
-        if (on_second_launch) on_second_launch(app, std::move(launch.args), std::move(launch.cwd));
+        if (!on_second_launch) return;
+        app.set_launch_activation(std::move(launch.activation_token));
+        on_second_launch(app, std::move(launch.args), std::move(launch.cwd));
+        app.set_launch_activation({});
       });
     });
   }

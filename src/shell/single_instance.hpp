@@ -15,9 +15,13 @@ namespace orvane::shell {
 struct Launch {
   std::vector<std::string> args;  // without the program path
   std::string cwd;
+  // What lets the running copy take the focus for this launch: the desktop's XDG activation
+  // token, or its startup-notification id on X11. Empty when the launcher gave none.
+  std::string activation_token;
 };
 
-// This process's own arguments (without the program path) and working directory.
+// This process's own arguments (without the program path), working directory and activation
+// token.
 Launch this_launch();
 
 class SingleInstance {

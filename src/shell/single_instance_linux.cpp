@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/platform.hpp"
 #include "shell/launch_message.hpp"
 
 namespace orvane::shell {
@@ -94,11 +96,19 @@ HandOver hand_over(const std::filesystem::path& socket_path, const Launch& launc
 }  // namespace
 
 Launch this_launch() {
+  Launch launch;
   auto cmdline = os::read_regular_file("/proc/self/cmdline", max_message);
-  Launch launch =
-      decode_launch(cmdline ? *cmdline : std::string());  // the first field is the program
+  std::vector<std::string> fields = nul_separated_fields(cmdline ? *cmdline : std::string());
+  if (!fields.empty()) {  // the first field is the program
+    launch.args.assign(std::make_move_iterator(fields.begin() + 1),
+                       std::make_move_iterator(fields.end()));
+  }
   std::error_code error;
   launch.cwd = std::filesystem::current_path(error).string();
+  // Wayland's token first: a launcher that sets both means the session is Wayland.
+  launch.activation_token = os::environment_variable("XDG_ACTIVATION_TOKEN")
+                                .or_else([] { return os::environment_variable("DESKTOP_STARTUP_ID"); })
+                                .value_or(std::string());
   return launch;
 }
 

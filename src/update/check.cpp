@@ -73,7 +73,7 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
     net::Request request;
     request.url = request_url(endpoint, current_version, target);
     request.headers = {{"accept", "application/json"}};
-    request.stall_after = bounds.stall_after;
+    request.min_rate = bounds.min_rate;
     request.max_body = bounds.max_bytes;
     auto response = co_await client.send(std::move(request));
     if (!response) {

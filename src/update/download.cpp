@@ -1,4 +1,4 @@
-// Downloading the offered package into memory, within a stall bound and a size cap.
+// Downloading the offered package into memory, within a minimum rate and a size cap.
 #include "update/download.hpp"
 
 namespace orvane::update {
@@ -9,7 +9,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_package(net::H
   net::Request request;
   request.url = std::move(url);
   request.headers = {{"accept", "application/octet-stream"}};
-  request.stall_after = bounds.stall_after;
+  request.min_rate = bounds.min_rate;
   request.max_body = bounds.max_bytes;
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(net::to_string(response.error()));

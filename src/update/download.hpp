@@ -1,7 +1,6 @@
 // Downloading the offered package into memory, within bounds.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,8 +12,8 @@
 namespace orvane::update {
 
 struct DownloadBounds {
-  std::chrono::seconds stall_after;  // nothing received this long: the download fails
-  std::uint64_t max_bytes;           // a larger package fails as soon as it passes this
+  net::MinRate min_rate;    // slower than this: the download fails
+  std::uint64_t max_bytes;  // a larger package fails as soon as it passes this
 };
 
 // The package's bytes. Failures: "`Download request failed with status: 404 Not Found`" for a

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,15 @@ struct WindowsInstall {
 struct InstallOptions {
   LinuxInstall on_linux;
   WindowsInstall on_windows;
+  // The client's own package kind: a package of another kind is "invalid updater binary format".
+  std::optional<std::string> package_kind;
 };
 
 // Linux: a single ELF executable replaces the target atomically (a new file beside it with the
-// same mode, flushed, renamed over it) and the answer is true; anything else fails with
+// same mode, flushed, renamed over it) and the answer is true. A Debian package is saved in a new
+// private folder and installed with `pkexec apt-get install -y`, waited for: true once it
+// succeeded, and the folder is removed; without pkexec (or with no polkit agent to ask) it is
+// handed to `xdg-open`, which cannot tell, and the answer is true. Anything else fails with
 // "invalid updater binary format" (or the archive's own text for a zip). Windows: the package is
 // saved in a new temporary folder and its installer started, and the process ends with status
 // 0; it returns only on failure.

@@ -91,17 +91,18 @@ std::expected<bool, std::string> install_zip(std::string_view package) {
   if (!unpacked) return std::unexpected(unpacked.error());
   if (!found)
     return std::unexpected(std::string("binary for the current target not found in the archive"));
-  return std::unexpected(std::string("invalid updater binary format"));
+  return invalid_format();
 }
 
-// Where execvp would find the program; empty PATH entries (the current folder) are not searched.
+// Where the program is on PATH. Only absolute entries are searched: an empty or relative one
+// names the current folder, which may be anyone's.
 std::optional<std::string> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
   while (!folders.empty()) {
     std::string_view folder = folders.substr(0, folders.find(':'));
     folders.remove_prefix(std::min(folders.size(), folder.size() + 1));
-    if (folder.empty()) continue;
+    if (!folder.starts_with('/')) continue;
     std::string candidate = std::string(folder) + "/" + std::string(name);
     struct stat info;
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -119,70 +120,103 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return {};
 }
 
-[[noreturn]] void exec(const std::vector<const char*>& args) {
+// In a child between fork and exec, so async-signal-safe calls only: out of the client's session
+// and with what the client changed for itself undone, then the program.
+[[noreturn]] void exec_in_child(const std::vector<const char*>& args) {
+  ::setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::close_range(3, ~0U, 0);
   ::execv(args[0], const_cast<char* const*>(args.data()));
   ::_exit(127);
 }
 
-// Starts `pkexec apt-get install -y <file>` when there is a pkexec, and `xdg-open <file>` (the
-// desktop's software installer) when there is none or pkexec could not get an authorization (no
-// agent answered, 127). The hand-over runs in a grandchild that init adopts: the client neither
-// waits for the installer nor leaves a zombie, and the installer outlives the client it replaces.
-// Between fork and exec only async-signal-safe calls are made; everything is prepared before.
-std::expected<void, std::string> start_hand_over(const std::optional<std::string>& pkexec,
-                                                 const std::optional<std::string>& opener,
-                                                 const std::string& file) {
-  std::vector<const char*> install_args;
-  if (pkexec) install_args = {pkexec->c_str(), "apt-get", "install", "-y", file.c_str(), nullptr};
-  std::vector<const char*> open_args;
-  if (opener) open_args = {opener->c_str(), file.c_str(), nullptr};
-
-  const pid_t child = ::fork();
-  if (child < 0) return failure(os::last_error("fork"));
-  if (child == 0) {
-    // Out of the client's session and with what the client changed for itself undone.
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::close_range(3, ~0U, 0);
-    const pid_t watcher = ::fork();
-    if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
-    if (pkexec) {
-      const pid_t installer = ::fork();
-      if (installer == 0) exec(install_args);
-      int status = 0;
-      while (installer > 0 && ::waitpid(installer, &status, 0) < 0 && errno == EINTR) {
-      }
-      const bool refused = installer < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127);
-      if (!refused || !opener) ::_exit(0);
-    }
-    exec(open_args);
-  }
+// The child's wait status, once it ended.
+std::expected<int, std::string> wait_for(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return failure(os::last_error("waitpid"));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure(os::Error{"fork", EAGAIN});
+  return status;
+}
+
+// Runs the program and waits for it; answers its wait status.
+std::expected<int, std::string> run_and_wait(const std::vector<const char*>& args) {
+  const pid_t child = ::fork();
+  if (child < 0) return failure(os::last_error("fork"));
+  if (child == 0) exec_in_child(args);
+  return wait_for(child);
+}
+
+// Starts the program in a grandchild that init adopts: the client neither waits for it nor leaves
+// a zombie, and it outlives the client.
+std::expected<void, std::string> start_detached(const std::vector<const char*>& args) {
+  const pid_t child = ::fork();
+  if (child < 0) return failure(os::last_error("fork"));
+  if (child == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) exec_in_child(args);
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  auto status = wait_for(child);
+  if (!status) return std::unexpected(status.error());
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return failure(os::Error{"fork", EAGAIN});
   return {};
 }
 
-// The client never unpacks a Debian package: it is saved in a new private folder, which stays for
-// the installer to read, and handed to the system's installer.
+// pkexec's own statuses: the user dismissed the authentication (126), or no authorization could be
+// had (127: refused, no polkit agent, or pkexec's own failure).
+constexpr int pkexec_dismissed = 126;
+constexpr int pkexec_not_authorized = 127;
+
+std::string installer_failed(int status) {
+  const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                            : "signal " + std::to_string(WTERMSIG(status));
+  return "the update was not installed: the package installer failed (" + how + ")";
+}
+
+// The client never unpacks a Debian package: it is saved in a new private folder and installed by
+// `pkexec apt-get install -y`, which the client waits for, so that it answers true only for an
+// installed update. Without pkexec, or with no polkit agent to ask, the desktop's software
+// installer gets it through xdg-open; that cannot report back, so the folder stays for it to read
+// and the answer is true.
 std::expected<bool, std::string> hand_over_deb(std::string_view package) {
   const auto pkexec = find_on_path("pkexec");
   const auto opener = find_on_path("xdg-open");
   if (!pkexec && !opener)
     return std::unexpected(
         std::string("no installer for Debian packages found (neither pkexec nor xdg-open)"));
-  auto folder = make_private_folder();
-  if (!folder) return std::unexpected(folder.error());
-  const std::filesystem::path file = *folder / "orvane-update.deb";
-  auto started = write_new_file(file, package);
-  if (started) started = start_hand_over(pkexec, opener, file.string());
-  if (!started) {
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
+  auto made = make_private_folder();
+  if (!made) return std::unexpected(made.error());
+  const std::filesystem::path folder = *made;
+  const std::string file = (folder / "orvane-update.deb").string();
+  auto remove_folder = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+  if (auto written = write_new_file(file, package); !written) {
+    remove_folder();
+    return std::unexpected(written.error());
+  }
+
+  if (pkexec) {
+    auto status =
+        run_and_wait({pkexec->c_str(), "apt-get", "install", "-y", file.c_str(), nullptr});
+    const bool no_agent =
+        status && WIFEXITED(*status) && WEXITSTATUS(*status) == pkexec_not_authorized;
+    if (!(no_agent && opener)) {
+      remove_folder();
+      if (!status) return std::unexpected(status.error());
+      if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
+      if (no_agent || (WIFEXITED(*status) && WEXITSTATUS(*status) == pkexec_dismissed))
+        return std::unexpected(std::string(
+            "the update was not installed: the authentication was dismissed or refused"));
+      return std::unexpected(installer_failed(*status));
+    }
+  }
+  if (auto started = start_detached({opener->c_str(), file.c_str(), nullptr}); !started) {
+    remove_folder();
     return std::unexpected(started.error());
   }
   return true;
@@ -192,10 +226,11 @@ std::expected<bool, std::string> hand_over_deb(std::string_view package) {
 
 std::expected<bool, std::string> install_package(std::string_view package,
                                                  const InstallOptions& options) {
-  switch (detect_package_kind(package)) {
+  const PackageKind kind = detect_package_kind(package);
+  if (!kind_accepted(options.package_kind, kind)) return invalid_format();
+  switch (kind) {
     case PackageKind::elf: {
-      if (!is_runnable_here(package))
-        return std::unexpected(std::string("invalid updater binary format"));
+      if (!is_runnable_here(package)) return invalid_format();
       std::filesystem::path target = options.on_linux.target_executable;
       if (target.empty()) {
         std::error_code ec;
@@ -212,7 +247,7 @@ std::expected<bool, std::string> install_package(std::string_view package,
     case PackageKind::deb:
       return hand_over_deb(package);
     default:
-      return std::unexpected(std::string("invalid updater binary format"));
+      return invalid_format();
   }
 }
 

@@ -104,8 +104,9 @@ std::expected<std::filesystem::path, std::string> save_installer(
 std::expected<bool, std::string> install_package(std::string_view package,
                                                  const InstallOptions& options) {
   const PackageKind kind = detect_package_kind(package);
-  if (kind != PackageKind::nsis && kind != PackageKind::msi && kind != PackageKind::zip)
-    return std::unexpected(std::string("invalid updater binary format"));
+  if ((kind != PackageKind::nsis && kind != PackageKind::msi && kind != PackageKind::zip) ||
+      !kind_accepted(options.package_kind, kind))
+    return invalid_format();
 
   auto folder = make_temp_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -117,10 +118,14 @@ std::expected<bool, std::string> install_package(std::string_view package,
   };
   auto installer = save_installer(package, kind, *folder);
   if (!installer) return fail(installer.error());
+  // A machine-wide MSI install handed a setup program would gain a second, per-user copy.
+  const bool is_msi = installer->extension() == ".msi";
+  if (!kind_accepted(options.package_kind, is_msi ? PackageKind::msi : PackageKind::nsis))
+    return fail(invalid_format().error());
 
   const std::string path = os::narrow(installer->wstring());
   InstallerCommand command;
-  if (installer->extension() == ".msi") {
+  if (is_msi) {
     auto folder = system_folder();
     if (!folder) return fail(folder.error());
     command = msi_command(path, own_arguments(), *folder);

@@ -40,7 +40,7 @@ std::expected<PlatformEntry, std::string> decode_platform(const std::string& key
   if (!signature) return std::unexpected(signature.error());
   if (!*url) return std::unexpected("missing field `url` in `" + field + "`");
   if (!*signature) return std::unexpected("missing field `signature` in `" + field + "`");
-  return PlatformEntry{std::move(**url), std::move(**signature)};
+  return PlatformEntry{std::move(**url), std::move(**signature), key};
 }
 
 bool is_digit(char c) {
@@ -210,13 +210,18 @@ Target current_target(std::optional<std::string> kind) {
   return {std::string(os::os_name()), std::string(os::arch()), std::move(kind)};
 }
 
-std::expected<PlatformEntry, std::string> choose_platform(const UpdateManifest& manifest,
-                                                          const Target& target) {
-  if (!manifest.platforms) return *manifest.package;
+std::vector<std::string> platform_keys(const Target& target) {
   std::vector<std::string> keys;
   const std::string general = target.os + "-" + target.arch;
   if (target.kind) keys.push_back(general + "-" + *target.kind);
   keys.push_back(general);
+  return keys;
+}
+
+std::expected<PlatformEntry, std::string> choose_platform(const UpdateManifest& manifest,
+                                                          const Target& target) {
+  if (!manifest.platforms) return *manifest.package;
+  const std::vector<std::string> keys = platform_keys(target);
   for (const auto& key : keys)
     if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
 

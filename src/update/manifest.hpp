@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/strict.hpp"
 
@@ -15,6 +16,7 @@ namespace orvane::update {
 struct PlatformEntry {
   std::string url;  // absolute
   std::string signature;
+  std::string key;  // its key in `platforms`; empty for the top-level url and signature
 };
 
 struct UpdateManifest {
@@ -39,8 +41,12 @@ struct Target {
 };
 Target current_target(std::optional<std::string> kind);
 
-// The manifest's entry for this client: "<os>-<arch>-<kind>" then "<os>-<arch>" in `platforms`,
-// else the top-level url and signature.
+// The keys under which `platforms` may offer this client's package, in the order they are tried:
+// "<os>-<arch>-<kind>" (when the kind is known), then "<os>-<arch>".
+std::vector<std::string> platform_keys(const Target& target);
+
+// The manifest's entry for this client: the first of platform_keys in `platforms`, else the
+// top-level url and signature.
 std::expected<PlatformEntry, std::string> choose_platform(const UpdateManifest& manifest,
                                                           const Target& target);
 

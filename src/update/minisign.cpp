@@ -146,9 +146,9 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key,
   return {};
 }
 
-std::expected<void, std::string> verify_package(std::string_view pubkey_base64,
-                                                std::string_view signature_base64,
-                                                std::string_view package) {
+std::expected<std::string, std::string> verify_package(std::string_view pubkey_base64,
+                                                       std::string_view signature_base64,
+                                                       std::string_view package) {
   auto key_text = file_text(pubkey_base64, "public key", "the minisign public key file");
   if (!key_text) return std::unexpected(key_text.error());
   auto key = parse_public_key(*key_text);
@@ -160,7 +160,8 @@ std::expected<void, std::string> verify_package(std::string_view pubkey_base64,
   auto signature = parse_signature(*signature_text);
   if (!signature) return std::unexpected(signature.error());
 
-  return verify(*key, *signature, package);
+  if (auto ok = verify(*key, *signature, package); !ok) return std::unexpected(ok.error());
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace orvane::update

@@ -86,6 +86,17 @@ PackageKind detect_package_kind(std::string_view bytes) {
   return PackageKind::unknown;
 }
 
+bool kind_accepted(const std::optional<std::string>& client_kind, PackageKind kind) {
+  if (client_kind == "msi") return kind == PackageKind::msi || kind == PackageKind::zip;
+  if (client_kind == "nsis") return kind == PackageKind::nsis || kind == PackageKind::zip;
+  if (client_kind == "deb") return kind == PackageKind::deb;
+  return true;
+}
+
+std::unexpected<std::string> invalid_format() {
+  return std::unexpected(std::string("invalid updater binary format"));
+}
+
 std::expected<void, std::string> unpack_zip(std::string_view archive,
                                             const std::filesystem::path& folder) {
   zip_error_t error;

@@ -20,6 +20,15 @@ enum class PackageKind {
 
 PackageKind detect_package_kind(std::string_view bytes);
 
+// Whether a client of this package kind may install a package of that kind. A client that knows
+// its kind ("msi", "nsis", "deb") takes only its own, or a zip for the Windows kinds (whose
+// installer is then held to the same rule); one of no kind, or another, takes what its system can
+// install.
+bool kind_accepted(const std::optional<std::string>& client_kind, PackageKind kind);
+
+// "invalid updater binary format": a package this client does not install.
+std::unexpected<std::string> invalid_format();
+
 // Unpacks every entry into folder, which exists. An entry whose name is absolute or climbs out
 // ("../x") is refused before anything is written.
 std::expected<void, std::string> unpack_zip(std::string_view archive,

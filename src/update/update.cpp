@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/http.hpp"
+#include "update/binding.hpp"
 #include "update/check.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
@@ -57,7 +58,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   const Target target = current_target(settings.package_kind);
   auto manifest =
       co_await check_for_update(client, settings.endpoints, settings.current_version, target,
-                                {settings.stall_after, settings.max_manifest_bytes});
+                                {settings.min_rate, settings.max_manifest_bytes});
   if (!manifest) co_return std::unexpected(manifest.error());
   if (!*manifest) co_return false;
 
@@ -66,21 +67,26 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   auto entry = choose_platform(**manifest, target);
   if (!entry) co_return std::unexpected(entry.error());
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
-  // The signature protects the bytes, not their confidentiality or the choice of version: the
-  // package travels over TLS like the manifest that named it.
+  // The signature protects the bytes, not their confidentiality: the package travels over TLS like
+  // the manifest that named it.
   if (!uses_https(entry->url))
     co_return std::unexpected(
         std::string("The update package url must use a secure protocol like `https`."));
 
   auto package = co_await download_package(client, entry->url,
-                                           {settings.stall_after, settings.max_package_bytes});
+                                           {settings.min_rate, settings.max_package_bytes});
   if (!package) co_return std::unexpected(package.error());
 
-  // Nothing touches the disk before the signature holds.
-  if (auto ok = verify_package(settings.pubkey, entry->signature, *package); !ok)
+  // Nothing touches the disk before the signature holds and names what the manifest offered: the
+  // manifest is not signed, so only the signature can tie these bytes to a version and a target.
+  auto comment = verify_package(settings.pubkey, entry->signature, *package);
+  if (!comment) co_return std::unexpected(comment.error());
+  const Offer offer{(*manifest)->version, *running, *entry, target};
+  if (auto ok = check_binding(*comment, offer, settings.require_binding); !ok)
     co_return std::unexpected(ok.error());
-  co_return install_package(
-      *package, {.on_linux = {settings.target_executable}, .on_windows = {settings.before_exit}});
+  co_return install_package(*package, {.on_linux = {settings.target_executable},
+                                       .on_windows = {settings.before_exit},
+                                       .package_kind = settings.package_kind});
 }
 
 }  // namespace orvane::update

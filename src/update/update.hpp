@@ -20,13 +20,18 @@ namespace orvane::update {
 
 struct Settings {
   std::vector<std::string> endpoints;
-  std::string pubkey;                       // base64 of a minisign public key file
-  std::string current_version;              // the running version, e.g. "0.1.0"
-  std::optional<std::string> package_kind;  // "msi", "nsis"; none for an unpackaged build
+  std::string pubkey;           // base64 of a minisign public key file
+  std::string current_version;  // the running version, e.g. "0.1.0"
+  // "msi", "nsis", "deb"; none for an unpackaged build. A known kind installs only its own kind.
+  std::optional<std::string> package_kind;
   std::uint64_t max_package_bytes = 1ULL << 30;
   std::uint64_t max_manifest_bytes = 8ULL << 20;
-  // A manifest request or download that receives nothing this long fails.
-  std::chrono::seconds stall_after{60};
+  // A manifest request or download that moves fewer bytes than this in its window fails: a host
+  // that trickles cannot hold the call open for ever.
+  net::MinRate min_rate{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)};
+  // Refuse a package whose signature's trusted comment does not name the offered version (the
+  // build's ORVANE_UPDATE_REQUIRE_BINDING); otherwise only a comment that names one is checked.
+  bool require_binding = false;
   // Only tests and development builds set these: the trusted roots for the update host (a PEM
   // file in place of the system's), and the executable a Linux package replaces (default: the
   // running one).
@@ -41,8 +46,10 @@ struct Settings {
 shell::Plugin plugin(Settings settings);
 
 // The command: false when nothing newer is offered, true when a newer version was installed and
-// installation returned (Linux); on Windows a started installer ends the process instead. Every
-// failure is the facility's text. Runs on the async runtime.
+// installation returned (Linux; a Debian package handed to the desktop's software installer also
+// answers true); on Windows a started installer ends the process instead. Every failure is the
+// facility's text. Runs on the async runtime, whose thread it holds while a Debian package
+// installs.
 asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app);
 
 // The same with the settings given directly, through a client made for the call.
@@ -51,7 +58,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client);
 
 // The updater's own HTTP client for one call: the settings' trusted roots and manifest cap, the
-// facility's user agent, no time limit beyond the stall bound.
+// facility's user agent, no time limit beyond the minimum rate.
 std::expected<net::HttpClient, std::string> make_client(const Settings& settings);
 
 }  // namespace orvane::update

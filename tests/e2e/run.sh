@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page's tests: the pure rules under Node, then the real client window under a private X
-# server, driven over WebDriver. Needs no display and no input; ORVANE_BIN and ORVANE_DEVPLATFORM
-# name the binaries (default build/orvane and build/orvane-devplatform). With
+# server, driven over WebDriver and read from the accessibility bus of a private D-Bus session. Runs
+# the given test files, or all of tests/e2e/. Needs no display and no input; ORVANE_BIN and
+# ORVANE_DEVPLATFORM name the binaries (default build/orvane and build/orvane-devplatform). With
 # UPDATE_DOCS_SCREENSHOTS=1 the README's screenshots in docs/screenshots/ are refreshed from the run.
 set -euo pipefail
 
@@ -13,6 +14,11 @@ for bin in "${ORVANE_BIN:-build/orvane}" "${ORVANE_DEVPLATFORM:-build/orvane-dev
     exit 1
   fi
 done
+if [[ ! -x /usr/bin/dbus-daemon || ! -x /usr/libexec/at-spi-bus-launcher ]] ||
+  ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+  echo "tests/e2e: the accessibility bus or pyatspi is missing (scripts/install-deps)" >&2
+  exit 1
+fi
 if [[ ! -d node_modules/selenium-webdriver ]]; then
   echo "tests/e2e: run 'npm ci' first" >&2
   exit 1
@@ -48,7 +54,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
 
 # One window at a time: the machine is small and the clients would compete for it.
-node --test --test-concurrency=1 tests/e2e/ </dev/null
+node --test --test-concurrency=1 "${@:-tests/e2e/}" </dev/null
 
 if [[ "${UPDATE_DOCS_SCREENSHOTS:-}" == 1 ]]; then
   mkdir -p docs/screenshots

@@ -1,7 +1,9 @@
-// The update action's answers in the real window: "已是最新" when the update host offers nothing,
-// "重启生效…" after a signed package replaced the executable. Needs a client built with the
-// dev-update preset (ORVANE_DEV_UPDATE_BIN, default build-dev-update/orvane), whose update endpoint
-// is a loopback address and whose keys lie beside it in update-keys/.
+// The update action's answers in the real window: "已是最新" when the update host offers nothing;
+// on Linux "重启生效…" after a signed package replaced the executable, on Windows the signed setup
+// program started with the update's arguments as the client ends. Needs a client built for the
+// development update host: the dev-update preset on Linux, windows-dev-update on Windows
+// (ORVANE_DEV_UPDATE_BIN names another), whose update endpoint is a loopback address and whose keys
+// lie beside it in update-keys/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,15 +14,23 @@ import path from 'node:path';
 import { freshClient, onWindows, repoRoot, waitFor } from './harness.js';
 import { quietManifest, startPlatform } from './platform.js';
 
-const devUpdateBin = path.resolve(repoRoot, process.env.ORVANE_DEV_UPDATE_BIN ?? 'build-dev-update/orvane');
+const devUpdateBin = path.resolve(
+  repoRoot,
+  process.env.ORVANE_DEV_UPDATE_BIN ?? (onWindows ? 'build-windows-dev-update/orvane.exe' : 'build-dev-update/orvane'),
+);
 const keys = path.join(path.dirname(devUpdateBin), 'update-keys');
 const publishScript = path.join(repoRoot, 'tools/devplatform/make-update-keys.sh');
-// On Windows the update command runs end to end in scripts/test-windows, without the window.
-const skip = onWindows
-  ? 'the Linux dev-update build; the Windows update runs in scripts/test-windows'
-  : fs.existsSync(devUpdateBin)
-    ? false
-    : `no client built for the development update host at ${devUpdateBin} (cmake --preset dev-update)`;
+// The NSIS setup program's stand-in, which writes its command line to ORVANE_RECORD_FILE.
+const setupStandIn = path.resolve(
+  repoRoot,
+  process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows',
+  'tests/record-command-line.exe',
+);
+const skip = fs.existsSync(devUpdateBin)
+  ? false
+  : `no client built for the development update host at ${devUpdateBin} (cmake --preset ${
+      onWindows ? 'windows-dev-update' : 'dev-update'
+    })`;
 
 function updateEndpoint() {
   const cache = fs.readFileSync(path.join(path.dirname(devUpdateBin), 'CMakeCache.txt'), 'utf8');
@@ -58,8 +68,10 @@ async function startUpdateHost(root) {
     });
 }
 
-// A private copy of the client, since a successful update replaces the running executable.
+// A private copy of the client, since a successful update replaces the running executable. (The
+// Windows program always runs from a copy of its own.)
 function copyClient(folder) {
+  if (onWindows) return devUpdateBin;
   const copy = path.join(folder, 'orvane');
   fs.copyFileSync(devUpdateBin, copy);
   fs.chmodSync(copy, 0o755);
@@ -68,8 +80,8 @@ function copyClient(folder) {
 
 // Opens the update-required overlay and waits for the first tick, after which no manifest comes
 // for an hour, so nothing rewrites the button while the test looks at it.
-async function clientUnderOverlay(platform, bin) {
-  const client = await freshClient({ apiBase: platform.apiBase, bin });
+async function clientUnderOverlay(platform, bin, env) {
+  const client = await freshClient({ apiBase: platform.apiBase, bin, env });
   await client.countEvents('manifest-update');
   await waitFor(async () => (await client.events('manifest-update')).length === 1, {
     what: 'the first tick',
@@ -99,7 +111,7 @@ test('the update action against the development update host', { skip }, async (t
     assert.deepEqual(await client.style('overlay-btn', 'opacity'), { opacity: '0.6' });
   });
 
-  await t.test('a signed newer package replaces the executable: "重启生效…"', async (t) => {
+  await t.test('a signed newer package replaces the executable: "重启生效…"', { skip: onWindows }, async (t) => {
     const bin = copyClient(folder);
     const client = await clientUnderOverlay(platform, bin);
     t.after(() => client.stop());
@@ -113,4 +125,28 @@ test('the update action against the development update host', { skip }, async (t
     assert.ok(fs.readFileSync(bin).equals(fs.readFileSync('/bin/true')), 'the executable was replaced');
     await client.screenshot('overlay-update-installed');
   });
+
+  await t.test(
+    'a signed newer setup program starts with the update arguments as the client ends',
+    {
+      skip: !onWindows,
+    },
+    async (t) => {
+      const record = path.join(folder, 'record');
+      const client = await clientUnderOverlay(platform, devUpdateBin, {
+        ORVANE_RECORD_FILE: execFileSync('winepath', ['-w', record], { encoding: 'utf8' }).trim(),
+      });
+      t.after(() => client.stop());
+      execFileSync(publishScript, ['publish', keys, root, setupStandIn, '0.2.0'], { stdio: 'ignore' });
+
+      await client.click('overlay-btn');
+      const code = await Promise.race([
+        client.windowsRun.exit,
+        waitFor(() => false, { timeout: 30000, what: 'the client to end' }),
+      ]);
+      assert.equal(code, 0);
+      await waitFor(() => fs.existsSync(record), { what: 'the setup program to start' });
+      assert.match(fs.readFileSync(record, 'utf8'), /\\setup\.exe"? \/P \/R \/UPDATE \/ARGS$/);
+    },
+  );
 });

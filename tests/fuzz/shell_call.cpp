@@ -16,7 +16,7 @@ class NoWindow : public shell::Host {
  public:
   void post(std::function<void()>) override {}
   bool emit(const std::string&, const std::string&) override { return false; }
-  bool focus(std::string_view) override { return false; }
+  bool focus(std::string_view, std::string_view) override { return false; }
 };
 
 // Answers "echo" with its arguments; every other name is unknown.

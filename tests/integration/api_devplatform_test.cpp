@@ -42,6 +42,29 @@ class DevPlatform : public ::testing::Test {
     return res ? res->body : "no answer";
   }
 
+  // Requests the platform must refuse with this status and a {"message"} body.
+  struct Refusal {
+    const char* method;
+    const char* path;
+    std::string host;
+    std::string type;  // none when empty
+    int status;
+  };
+  void expect_refused(const std::vector<Refusal>& cases, const std::string& body) {
+    httplib::Client client("127.0.0.1", server_.port());
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + ", Content-Type: " + c.type);
+      httplib::Headers headers{{"Host", c.host}};
+      auto res = std::string(c.method) == "GET" ? client.Get(c.path, headers)
+                                                : client.Post(c.path, headers, body, c.type);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+      auto message = nlohmann::json::parse(res->body, nullptr, false);
+      EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
+    }
+  }
+
   TempDir dir_;
   std::filesystem::path manifest_file_ = dir_.path() / "manifest.json";
   std::unique_ptr<devplatform::Platform> platform_ = make_platform(manifest_file_);
@@ -114,14 +137,7 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
 
   const std::string port = std::to_string(server_.port());
   const std::string here = "127.0.0.1:" + port;
-  struct Case {
-    const char* method;
-    const char* path;
-    std::string host;
-    std::string type;  // none when empty
-    int status;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"POST", "/dev/revoke", here, "application/x-www-form-urlencoded", 415},
       {"POST", "/dev/revoke", here, "text/plain", 415},
       {"POST", "/dev/manifest", here, "text/plain; charset=utf-8", 415},
@@ -134,18 +150,7 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
   };
   // Would revoke the demo account's token, or change the announcement, if it were served.
   const std::string body = R"({"username":"demo","announcement":"changed"})";
-  httplib::Client dev("127.0.0.1", server_.port());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + ", Content-Type: " + c.type);
-    httplib::Headers headers{{"Host", c.host}};
-    auto res = std::string(c.method) == "GET" ? dev.Get(c.path, headers)
-                                              : dev.Post(c.path, headers, body, c.type);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-    auto message = nlohmann::json::parse(res->body, nullptr, false);
-    EXPECT_TRUE(message.is_object() && message["message"].is_string()) << res->body;
-  }
+  expect_refused(cases, body);
 
   auto beat =
       run(api::Client(client_, base()).post_heartbeat(login->accessToken, "linux", "0.1.0"));
@@ -153,6 +158,7 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
   EXPECT_EQ(std::get<api::HeartbeatResp>(beat).manifest.announcement, "first");
 
   // The operator's own tools are served, by either loopback name; a GET needs no Content-Type.
+  httplib::Client dev("127.0.0.1", server_.port());
   auto state = dev.Get("/dev/state");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, 200);
@@ -161,4 +167,22 @@ TEST_F(DevPlatform, operator_requests_a_web_page_could_send_are_refused_and_chan
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(served->body, R"({"revoked":1})");
+}
+
+TEST_F(DevPlatform, api_requests_a_web_page_could_send_are_refused_and_change_nothing) {
+  const std::string port = std::to_string(server_.port());
+  const std::string here = "127.0.0.1:" + port;
+  const std::vector<Refusal> cases = {
+      {"POST", "/api/auth/register", "rebound.example:" + port, "application/json", 403},
+      {"POST", "/api/auth/login", "rebound.example:" + port, "application/json", 403},
+      {"GET", "/api/client/manifest", "rebound.example:" + port, "", 403},
+      {"POST", "/api/auth/register", here, "text/plain", 415},
+      {"POST", "/api/auth/login", here, "text/plain;charset=UTF-8", 415},
+  };
+  // Would register an account, if it were served.
+  expect_refused(cases, R"({"username":"intruder","password":"secret1"})");
+  httplib::Client dev("127.0.0.1", server_.port());
+  auto state = dev.Get("/dev/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->body.find("intruder"), std::string::npos) << state->body;
 }

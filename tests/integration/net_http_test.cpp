@@ -192,13 +192,13 @@ TEST(HttpClient, redirects_are_followed_and_the_token_stays_with_its_host) {
             "error following redirect for url (" + server.origin() + "/loop)");
 }
 
-TEST(HttpClient, size_cap_and_stall_bound_end_a_download) {
+TEST(HttpClient, size_cap_and_minimum_rate_end_a_download) {
   LoopbackServer server;
   server.answer("/big", 200, std::string(5000, 'x'), "application/octet-stream");
   server.on("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream",
                                      [](size_t offset, httplib::DataSink& sink) {
-                                       if (offset > 0) std::this_thread::sleep_for(2500ms);
+                                       if (offset > 0) std::this_thread::sleep_for(4s);
                                        sink.write("abc", 3);
                                        return offset == 0;
                                      });
@@ -219,10 +219,28 @@ TEST(HttpClient, size_cap_and_stall_bound_end_a_download) {
   EXPECT_EQ(fits->body.size(), 5000u);
 
   net::Request trickle = get(server.origin() + "/trickle");
-  trickle.stall_after = 1s;
+  // curl averages over the last few seconds: 3 bytes fall below 4 a second after the first one.
+  trickle.min_rate = net::MinRate{.bytes = 4, .window = 1s};
   auto stalled = send(client, trickle);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(net::to_string(stalled.error()), "download stalled: nothing received for 1 s");
+}
+
+TEST(HttpClient, memory_follows_the_bytes_received_not_the_announced_length) {
+  LoopbackServer server;
+  server.on("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write("abc", 3);
+                               return false;  // and the connection drops
+                             });
+  });
+  auto client = make_client({.max_body = std::uint64_t{2} << 30});
+  auto result = send(client, get(server.origin() + "/announced"));
+  ASSERT_TRUE(result) << text_of(result);
+  ASSERT_TRUE(result->body_error);
+  EXPECT_EQ(result->body, "abc");
+  EXPECT_LT(result->body.capacity(), std::size_t{1} << 20);
 }
 
 TEST(HttpClient, an_endless_body_ends_at_the_clients_cap) {

@@ -101,6 +101,7 @@ TEST_F(SingleInstanceTest, second_copy_hands_over_args_and_cwd_and_exits_0) {
   EXPECT_EQ(second->line(1s), std::nullopt) << "the second copy started its own plugins";
 
   EXPECT_EQ(first->line(), launch_line(elsewhere, {id_, "--flag", "two words", ""}));
+  EXPECT_EQ(first->line(), "focus main");
   EXPECT_EQ(first->exit_status(), 0);
 }
 

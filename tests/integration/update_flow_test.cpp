@@ -63,10 +63,12 @@ class ScriptedHost {
   ScriptedHost& operator=(const ScriptedHost&) = delete;
 
   std::string origin() const { return server_.origin("https"); }
-  // Blocks a handler until the host is destroyed (or a bound far beyond the test's stall bound).
-  void hold() {
+  // Blocks a handler until the host is destroyed (or a bound far beyond the test's minimum rate).
+  void hold() { pause(std::chrono::seconds(20)); }
+  // Waits this long, or less when the host is being destroyed; false then.
+  bool pause(std::chrono::milliseconds time) {
     std::unique_lock lock(mutex_);
-    released_changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    return !released_changed_.wait_for(lock, time, [this] { return released_; });
   }
 
  private:
@@ -99,6 +101,9 @@ class UpdateFlow : public ::testing::Test {
 
   void SetUp() override {
     for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    reset_target();
+  }
+  void reset_target() {
     fs::remove_all(*dir_ / "bin");
     fs::create_directory(*dir_ / "bin");
     fs::copy_file("/bin/true", target_);
@@ -113,15 +118,16 @@ class UpdateFlow : public ::testing::Test {
     s.current_version = "0.1.0";
     s.ca_file = (keys_ / "ca.pem").string();
     s.target_executable = target_;
-    s.stall_after = std::chrono::seconds(1);
+    s.min_rate = {.bytes = 1, .window = std::chrono::seconds(1)};
     return s;
   }
 
-  // Puts a package on the host, signed by the key pair in signer; answers its platform entry.
+  // Puts a package on the host, signed by the key pair in signer with the trusted comment (empty:
+  // minisign's own); answers its platform entry.
   static json publish(const std::string& name, const std::string& bytes, bool legacy = false,
-                      const fs::path& signer = keys_) {
+                      const fs::path& signer = keys_, const std::string& comment = {}) {
     write_file(root_ / name, bytes);
-    std::string signature = sign(signer, root_ / name, legacy);
+    std::string signature = sign(signer, root_ / name, legacy, comment);
     fs::remove(root_ / (name + ".minisig"));
     return {{"url", "{{origin}}/download/" + name}, {"signature", encode_base64(signature)}};
   }
@@ -342,6 +348,14 @@ TEST_F(UpdateFlow, downloads_that_fail) {
                                  return false;  // the connection is dropped mid-body
                                });
     });
+    // A byte every 2 s: never idle for long, but far below the rate the case asks for.
+    routes.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return scripted.pause(std::chrono::seconds(2)) &&
+                                        sink.write("x", 1);
+                               });
+    });
     routes.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
                                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -357,11 +371,16 @@ TEST_F(UpdateFlow, downloads_that_fail) {
     std::string url;
     std::string error;
     std::uint64_t cap = 1ULL << 30;
+    net::MinRate rate = {.bytes = 1, .window = std::chrono::seconds(1)};
   };
   const Case cases[] = {
       {"{{origin}}/download/missing", "`Download request failed with status: 404 Not Found`"},
       {origin + "/reset", "request or response body error"},
       {origin + "/stall", "download stalled: nothing received for 1 s"},
+      {origin + "/trickle",
+       "download stalled: nothing received for 4 s",
+       1ULL << 30,
+       {.bytes = 8, .window = std::chrono::seconds(4)}},
       {"{{origin}}/download/big", "response body too large: more than 1000 bytes", 1000},
   };
   write_file(root_ / "big", std::string(4096, 'x'));
@@ -370,6 +389,7 @@ TEST_F(UpdateFlow, downloads_that_fail) {
                     {"platforms", {{"linux-x86_64", {{"url", c.url}, {"signature", "c2ln"}}}}}});
     Settings s = settings();
     s.max_package_bytes = c.cap;
+    s.min_rate = c.rate;
     auto result = run_now(s);
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
@@ -407,6 +427,78 @@ TEST_F(UpdateFlow, signature_failures_write_nothing) {
     auto result = run_now(settings());
     ASSERT_FALSE(result.has_value()) << c.entry.dump();
     EXPECT_EQ(result.error(), c.error);
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdateFlow, a_signature_names_the_version_and_platform_it_was_made_for) {
+  const std::string wrong_version =
+      "error: update package signature does not match the offered version";
+  const std::string wrong_platform =
+      "error: update package signature does not match the offered platform";
+  struct Case {
+    std::string comment;  // empty: minisign's own, which names neither
+    bool required;
+    std::string outcome;
+    bool top_level = false;  // offered by the manifest's own url, not under `platforms`
+  };
+  const Case cases[] = {
+      {"orvane-update\tversion:0.2.0\tkey:linux-x86_64", true, "true"},
+      {"orvane-update\tversion:v0.2.0", true, "true"},
+      {"orvane-update\tversion:0.3.0\tkey:linux-x86_64", true, wrong_version},
+      // An older signed package offered as the new version: a rollback.
+      {"orvane-update\tversion:0.0.9\tkey:linux-x86_64", false, wrong_version},
+      {"orvane-update\tversion:0.2.0\tversion:0.0.9", false, wrong_version},
+      {"orvane-update\tversion:0.2.0\tkey:windows-x86_64-nsis", true, wrong_platform},
+      {"", true, "error: update package signature does not name the offered version"},
+      {"", false, "true"},
+      {"version:0.0.9", false, "true"},  // not ours: read as a comment without fields
+      {"orvane-update\tkey:linux-x86_64", false, "true"},
+      {"orvane-update\tversion:0.2.0\tkey:linux-x86_64", true, "true", true},
+      {"orvane-update\tversion:0.2.0\tkey:linux-x86_64-deb", true, wrong_platform, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.comment << (c.required ? ", required" : ""));
+    reset_target();
+    json entry = publish(std::to_string(n++), new_executable_, false, keys_, c.comment);
+    json manifest = {{"version", "0.2.0"}};
+    if (c.top_level) {
+      manifest.update(entry);
+    } else {
+      manifest["platforms"] = {{"linux-x86_64", entry}};
+    }
+    serve_manifest(manifest);
+    Settings s = settings();
+    s.require_binding = c.required;
+    EXPECT_EQ(outcome(run_now(s)), c.outcome);
+    if (c.outcome == "true") {
+      EXPECT_EQ(read_file(target_), new_executable_);
+    } else {
+      expect_untouched();
+    }
+  }
+}
+
+TEST_F(UpdateFlow, a_client_that_knows_its_kind_takes_no_other) {
+  const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer";
+  struct Case {
+    std::string kind;
+    std::string package;
+  };
+  const Case cases[] = {
+      {"msi", "MZ setup program"},
+      {"nsis", msi},
+      {"deb", new_executable_},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    serve_manifest(
+        {{"version", "0.2.0"},
+         {"platforms", {{"linux-x86_64-" + c.kind, publish(std::to_string(n++), c.package)}}}});
+    Settings s = settings();
+    s.package_kind = c.kind;
+    EXPECT_EQ(outcome(run_now(s)), "error: invalid updater binary format") << c.kind;
     expect_untouched();
   }
 }

@@ -1,5 +1,6 @@
-// The Linux install step: an executable replaced in place, a Debian package handed to the
-// system's installer, and every other package refused with nothing left behind.
+// The Linux install step: an executable replaced in place, a Debian package installed by the
+// system's installer (waited for) or handed to the desktop's, and every other package refused
+// with nothing left behind.
 #include <elf.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -212,19 +213,24 @@ class UpdateDebHandOver : public ::testing::Test {
       "rest";
 };
 
-TEST_F(UpdateDebHandOver, pkexec_installs_with_apt_and_xdg_open_is_the_fallback_without_authority) {
+TEST_F(UpdateDebHandOver, pkexec_installs_and_is_waited_for_and_xdg_open_is_the_fallback) {
+  const std::string dismissed =
+      "error: the update was not installed: the authentication was dismissed or refused";
   struct Case {
     std::optional<int> pkexec_status;  // none: no pkexec on PATH
     bool has_opener;
-    bool opened;
+    std::string outcome;
+    bool opened;  // handed to xdg-open, which keeps the saved package
   };
   const Case cases[] = {
-      {0, true, false},            // installed
-      {100, true, false},          // apt-get failed: its own answer stands
-      {126, true, false},          // the user dismissed the authentication
-      {127, true, true},           // no agent could answer
-      {127, false, false},         // ... and nothing to fall back on
-      {std::nullopt, true, true},  // no pkexec at all
+      {0, true, "true", false},  // installed
+      {100, true,
+       "error: the update was not installed: the package installer failed (exit status 100)",
+       false},
+      {126, true, dismissed, false},       // the user dismissed the authentication
+      {127, false, dismissed, false},      // no authorization, and nothing to fall back on
+      {127, true, "true", true},           // no agent could ask: the software installer may
+      {std::nullopt, true, "true", true},  // no pkexec at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pkexec " << (c.pkexec_status ? *c.pkexec_status : -1)
@@ -237,28 +243,46 @@ TEST_F(UpdateDebHandOver, pkexec_installs_with_apt_and_xdg_open_is_the_fallback_
     if (c.has_opener) stand_in("xdg-open", 0);
 
     auto result = install_package(package_, {});
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_TRUE(*result);
+    EXPECT_EQ(result ? (*result ? "true" : "false") : "error: " + result.error(), c.outcome);
     wait_for_hand_over();
 
-    const fs::path saved = saved_package();
-    EXPECT_EQ(read_file(saved), package_);
     if (c.pkexec_status) {
-      EXPECT_EQ(record("pkexec.args"), "apt-get\ninstall\n-y\n" + saved.string() + "\n");
+      // apt-get had the whole package while it ran, from the private folder.
+      const auto args = record("pkexec.args");
+      ASSERT_TRUE(args);
+      EXPECT_TRUE(args->starts_with("apt-get\ninstall\n-y\n" + tmp_.string() + "/orvane-update-"))
+          << *args;
+      EXPECT_TRUE(args->ends_with("/orvane-update.deb\n")) << *args;
       EXPECT_EQ(record("pkexec.file"), package_);
     }
     if (c.opened) {
+      const fs::path saved = saved_package();
+      EXPECT_EQ(read_file(saved), package_);
       EXPECT_EQ(record("xdg-open.args"), saved.string() + "\n");
       EXPECT_EQ(record("xdg-open.file"), package_);
     } else {
       EXPECT_EQ(record("xdg-open.args"), std::nullopt);
+      EXPECT_TRUE(fs::is_empty(tmp_));  // the package and its folder are gone
     }
   }
 }
 
 TEST_F(UpdateDebHandOver, without_an_installer_it_fails_and_leaves_nothing) {
   write_file(bin_ / "pkexec", "#!/bin/sh\n");  // not executable: not a program on PATH
+  // Programs in folders named relative to wherever the client runs are not taken either.
+  const fs::path relative = scratch_ / "relative";
+  for (const auto& folder : {relative, relative / "sub"}) {
+    fs::create_directories(folder);
+    for (const char* name : {"pkexec", "xdg-open"}) {
+      write_file(folder / name, "#!/bin/sh\n");
+      fs::permissions(folder / name, fs::perms(0755));
+    }
+  }
+  setenv("PATH", (bin_.string() + ":.::sub").c_str(), 1);
+  const fs::path here = fs::current_path();
+  fs::current_path(relative);
   auto result = install_package(package_, {});
+  fs::current_path(here);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no installer for Debian packages found (neither pkexec nor xdg-open)");
   EXPECT_TRUE(fs::is_empty(tmp_));

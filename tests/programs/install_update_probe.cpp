@@ -34,6 +34,8 @@ int main() {
   settings.current_version = "0.1.0";
   settings.ca_file = env("ORVANE_PROBE_CA_FILE");
   if (auto kind = env("ORVANE_PROBE_KIND"); !kind.empty()) settings.package_kind = kind;
+  // As the tests' builds of the client: the publish step names version and platform.
+  settings.require_binding = true;
   settings.before_exit = [marker = env("ORVANE_PROBE_MARKER")] {
     std::ofstream(marker) << "cleaned up\n";
   };

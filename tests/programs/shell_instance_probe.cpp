@@ -1,7 +1,8 @@
 // A tiny application for the single-instance tests: the builder over the headless backend.
 //   shell_instance_probe <identifier> [args...]
 // Prints "plugin" and "ready" as it comes up, and "launch <cwd>|<arg>|<arg>..." when a later copy
-// hands over (its identifier is its first argument), then ends. Gives up after 60 seconds so a
+// hands over (its identifier is its first argument), then the focus request it made
+// ("focus main", "focus main token=<token>"), then ends. Gives up after 60 seconds so a
 // failed test leaves nothing behind.
 #include <cstdio>
 #include <string>
@@ -25,9 +26,11 @@ int main(int argc, char** argv) {
   Builder builder;
   builder
       .single_instance(
-          [&](const App&, const std::vector<std::string>& args, const std::string& cwd) {
+          [&](const App& app, const std::vector<std::string>& args, const std::string& cwd) {
             std::string line = "launch " + cwd;
             for (const auto& arg : args) line += "|" + arg;
+            app.focus("main");
+            line += "\nfocus " + backend.host()->focus_requests().back();
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
             backend.quit();

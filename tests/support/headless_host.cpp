@@ -48,9 +48,11 @@ bool HeadlessHost::emit(const std::string& event, const std::string& payload_jso
   return true;
 }
 
-bool HeadlessHost::focus(std::string_view label) {
+bool HeadlessHost::focus(std::string_view label, std::string_view activation_token) {
   std::lock_guard lock(lock_);
-  focus_requests_.emplace_back(label);
+  std::string request(label);
+  if (!activation_token.empty()) request += " token=" + std::string(activation_token);
+  focus_requests_.push_back(std::move(request));
   return windows_.contains(std::string(label));
 }
 

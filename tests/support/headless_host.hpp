@@ -36,7 +36,7 @@ class HeadlessHost : public Host {
 
   void post(std::function<void()> task) override;
   bool emit(const std::string& event, const std::string& payload_json) override;
-  bool focus(std::string_view label) override;
+  bool focus(std::string_view label, std::string_view activation_token) override;
 
   bool on_main_thread() const;
   // Runs task on the main thread and waits for it. Never call it from the main thread.
@@ -45,6 +45,7 @@ class HeadlessHost : public Host {
   std::vector<EmittedEvent> events() const;
   // Waits until at least count events were emitted; false on timeout.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Each request's label, followed by " token=<token>" when it carried one.
   std::vector<std::string> focus_requests() const;
 
  private:

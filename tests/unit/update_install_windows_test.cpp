@@ -1,6 +1,8 @@
 // The Windows install step's refusals: only an installer, an MSI, or a zip with one at its top
-// is started, and a refused package leaves nothing behind and the shell as it was.
+// is started, only of the client's own kind when it knows it, and a refused package leaves
+// nothing behind and the shell as it was.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,9 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
   struct Case {
     std::string package;
     std::string error;
+    std::optional<std::string> kind = std::nullopt;  // the client's package kind
   };
+  const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer";
   const std::string invalid = "invalid updater binary format";
   const Case cases[] = {
       {"", invalid},
@@ -37,11 +41,18 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
       {make_zip({{"setup.exe", "MZ"}, {"../x", "evil"}}),
        "the archive entry `../x` would be written outside the folder it is unpacked into"},
       {"PK\x03\x04 not really an archive"s, ""},
+      // A client knows how it was installed and takes only its own kind.
+      {"MZ setup program", invalid, "msi"},
+      {make_zip({{"setup.exe", "MZ"}}), invalid, "msi"},
+      {msi, invalid, "nsis"},
+      {make_zip({{"package.msi", msi}}), invalid, "nsis"},
+      {"MZ setup program", invalid, "deb"},
   };
   int cleaned_up = 0;
   for (const auto& c : cases) {
-    auto result = install_package(c.package, {.on_windows = {[&] { ++cleaned_up; }}});
-    ASSERT_FALSE(result.has_value()) << c.package.size();
+    auto result =
+        install_package(c.package, {.on_windows = {[&] { ++cleaned_up; }}, .package_kind = c.kind});
+    ASSERT_FALSE(result.has_value()) << c.package.size() << " " << c.kind.value_or("no kind");
     if (!c.error.empty()) {
       EXPECT_EQ(result.error(), c.error);
     }

@@ -4,10 +4,14 @@
 #                                        (ca.pem, server.pem, server.key) and a minisign key pair
 #                                        without password (minisign.pub, minisign.key); pubkey.b64
 #                                        holds the client's `pubkey` setting. Existing keys stay.
-#   make-update-keys.sh sign DIR FILE    signs FILE (FILE.minisig) and prints the manifest's
-#                                        `signature` value (base64 of the signature file).
+#   make-update-keys.sh sign DIR FILE [COMMENT]
+#                                        signs FILE (FILE.minisig), with COMMENT as the trusted
+#                                        comment when given, and prints the manifest's `signature`
+#                                        value (base64 of the signature file).
 #   make-update-keys.sh publish DIR ROOT FILE VERSION [KEY]
-#                                        copies FILE into the host's folder ROOT, signs it and
+#                                        copies FILE into the host's folder ROOT, signs it for
+#                                        VERSION and KEY (the trusted comment
+#                                        "orvane-update<TAB>version:VERSION<TAB>key:KEY") and
 #                                        writes ROOT/latest.json offering VERSION under the target
 #                                        key KEY; by default the key follows the file: an ELF
 #                                        executable linux-x86_64, a Windows executable (an NSIS
@@ -43,8 +47,11 @@ case "$command" in
     base64 -w0 minisign.pub > pubkey.b64
     ;;
   sign)
-    file=${3:?usage: $0 sign DIR FILE}
-    minisign -S -s "$dir/minisign.key" -m "$file" -x "$file.minisig" </dev/null >/dev/null
+    file=${3:?usage: $0 sign DIR FILE [COMMENT]}
+    comment=()
+    [[ $# -lt 4 ]] || comment=(-t "$4")
+    minisign -S -s "$dir/minisign.key" -m "$file" -x "$file.minisig" "${comment[@]}" \
+      </dev/null >/dev/null
     base64 -w0 "$file.minisig"
     echo
     ;;
@@ -71,7 +78,10 @@ case "$command" in
       printf '%s\n' "$version" > "$root/entries/version"
     fi
     cp "$file" "$root/$name"
-    signature=$("$0" sign "$dir" "$root/$name")
+    # The signature names what it was made for, so that the (unsigned) manifest cannot offer it
+    # as another version or for another kind of client.
+    bound=$(printf 'orvane-update\tversion:%s\tkey:%s' "$version" "$key")
+    signature=$("$0" sign "$dir" "$root/$name" "$bound")
     rm -f "$root/$name.minisig"
     printf '"%s":{"url":"{{origin}}/download/%s","signature":"%s"}' \
       "$key" "$name" "$signature" > "$root/entries/$key.json"

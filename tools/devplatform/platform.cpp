@@ -1,9 +1,11 @@
 // The development platform's endpoints, accounts, tokens and manifest.
 #include "devplatform/platform.hpp"
 
+#include <sodium.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace orvane::devplatform {
@@ -47,18 +49,18 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-// Operator requests come from this machine's own tools only. A web page in the user's browser
+// Every request comes from this machine's own programs only. A web page in the user's browser
 // cannot name the loopback address and port as its Host (which defeats DNS rebinding), and cannot
 // send an application/json body across sites without a preflight this server never grants
-// (which defeats form posts).
-bool from_operator(const httplib::Request& req, httplib::Response& res) {
+// (which defeats form posts and text/plain posts).
+bool from_this_machine(const httplib::Request& req, httplib::Response& res) {
   const std::string port = std::to_string(req.local_port);
   std::string numeric = "127.0.0.1:", named = "localhost:";
   numeric += port;
   named += port;
   const std::string host = lower_ascii(req.get_header_value("Host"));
   if (req.get_header_value_count("Host") != 1 || (host != numeric && host != named)) {
-    refuse(res, 403, "操作接口只接受发往 " + numeric + " 或 " + named + " 的请求");
+    refuse(res, 403, "只接受发往 " + numeric + " 或 " + named + " 的请求");
     return false;
   }
   if (req.method == "POST") {
@@ -66,7 +68,7 @@ bool from_operator(const httplib::Request& req, httplib::Response& res) {
     type = lower_ascii(type.substr(0, type.find(';')));
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
     if (type != "application/json") {
-      refuse(res, 415, "操作接口的请求体必须是 application/json");
+      refuse(res, 415, "请求体必须是 application/json");
       return false;
     }
   }
@@ -80,19 +82,19 @@ std::size_t code_points(const std::string& text) {
 }
 
 std::string new_token() {
-  static std::mutex lock;
-  static std::random_device seed;
-  static std::mt19937_64 random(seed());
-  std::lock_guard guard(lock);
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                static_cast<unsigned long long>(random()));
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char text[2 * sizeof bytes + 1];
+  sodium_bin2hex(text, sizeof text, bytes, sizeof bytes);
   return text;
 }
 
 }  // namespace
 
 Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
+  // Safe to call again; randombytes_buf would otherwise initialise on first use, unguarded. Without
+  // a source of randomness no token could be made.
+  if (sodium_init() < 0) std::abort();
   accounts_[lower_ascii(options_.demo_username)] = {
       std::to_string(next_id_++), options_.demo_username, options_.demo_password, "user", true};
 }
@@ -100,23 +102,17 @@ Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
 void Platform::mount(httplib::Server& server) {
   auto bind = [this](void (Platform::*handler)(const httplib::Request&, httplib::Response&)) {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
-      (this->*handler)(req, res);
+      if (from_this_machine(req, res)) (this->*handler)(req, res);
     };
   };
   server.Post("/api/auth/login", bind(&Platform::login));
   server.Post("/api/auth/register", bind(&Platform::register_account));
   server.Get("/api/client/manifest", bind(&Platform::manifest));
   server.Post("/api/client/heartbeat", bind(&Platform::heartbeat));
-  auto bind_operator =
-      [this](void (Platform::*handler)(const httplib::Request&, httplib::Response&)) {
-        return [this, handler](const httplib::Request& req, httplib::Response& res) {
-          if (from_operator(req, res)) (this->*handler)(req, res);
-        };
-      };
-  server.Post("/dev/revoke", bind_operator(&Platform::revoke));
-  server.Post("/dev/approve", bind_operator(&Platform::approve));
-  server.Post("/dev/manifest", bind_operator(&Platform::patch_manifest));
-  server.Get("/dev/state", bind_operator(&Platform::state));
+  server.Post("/dev/revoke", bind(&Platform::revoke));
+  server.Post("/dev/approve", bind(&Platform::approve));
+  server.Post("/dev/manifest", bind(&Platform::patch_manifest));
+  server.Get("/dev/state", bind(&Platform::state));
 }
 
 void Platform::login(const httplib::Request& req, httplib::Response& res) {

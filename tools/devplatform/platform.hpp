@@ -29,9 +29,9 @@ class Platform {
 
   // Adds the routes: POST /api/auth/login, POST /api/auth/register, GET /api/client/manifest,
   // POST /api/client/heartbeat, and the operator's POST /dev/revoke, /dev/approve, /dev/manifest
-  // and GET /dev/state. Operator requests must name the address they reached as their Host
-  // (127.0.0.1:<port> or localhost:<port>), or get 403; operator POSTs must carry
-  // application/json, or get 415. The platform must outlive the server.
+  // and GET /dev/state. Every request must name the address it reached as its Host
+  // (127.0.0.1:<port> or localhost:<port>), or get 403; every POST must carry application/json,
+  // or get 415. The platform must outlive the server.
   void mount(httplib::Server& server);
 
   const PlatformOptions& options() const { return options_; }

@@ -36,8 +36,16 @@ class GtkHost : public Host {
     return true;
   }
 
-  bool focus(std::string_view label) override {
+  // With a later launch's token, a compositor that honours XDG activation (or a window manager
+  // that follows startup notification) gives the focus it may refuse a window that only asks.
+  bool focus(std::string_view label, std::string_view activation_token) override {
     if (main_->window == nullptr || label != main_->label) return false;
+    if (!activation_token.empty()) {
+      const std::string token(activation_token);
+      g_log("orvane", G_LOG_LEVEL_DEBUG, "presenting the window with activation token %s",
+            token.c_str());
+      gtk_window_set_startup_id(main_->window, token.c_str());
+    }
     gtk_window_present(main_->window);
     return true;
   }
@@ -74,6 +82,7 @@ class GtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
+    name_application_accessible();
     // A termination request (kill, a logout, Ctrl+C) ends the application like closing the
     // window, so that everything is stopped in order.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -123,6 +132,17 @@ class GtkBackend : public Backend {
   }
 
  private:
+  // Screen readers announce the application by the name of the accessibility tree's root, which
+  // GTK answers with the program name: the identifier, kept for the window class and the desktop
+  // entry. GTK's root ignores a name set on it, so its class answers the application name.
+  static void name_application_accessible() {
+    AtkObject* root = atk_get_root();
+    if (root == nullptr) return;
+    ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
+      return g_get_application_name();
+    };
+  }
+
   static gboolean on_stop_signal(gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
     main->stop_requested = true;

@@ -1,8 +1,10 @@
 // The Win32 backend: COM and DPI set-up, the main window with the Edge web view, the message loop,
 // the host that posts to it; and Builder::run over it.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,15 +80,35 @@ class Win32Host : public Host {
     return true;
   }
 
-  bool focus(std::string_view label) override {
+  // The later copy let this process take the foreground (AllowSetForegroundWindow); Windows has
+  // no token to pass.
+  bool focus(std::string_view label, std::string_view) override {
     if (main_->window == nullptr || label != main_->label) return false;
     return SetForegroundWindow(main_->window) != FALSE;
   }
 
   // An installer has started and takes over: the window goes at once rather than sit frozen until
-  // the process ends. Asynchronous, so any thread may ask.
+  // the process ends, and the web view is closed so that its runtime lets go of the data folder
+  // the new version opens next. Any thread may ask; it waits for the window's thread a bounded
+  // time, since the process ends right after.
   void before_exit() override {
-    if (HWND window = main_->window; window != nullptr) ShowWindowAsync(window, SW_HIDE);
+    auto close = [main = main_] {
+      if (HWND window = main->window; window != nullptr) ShowWindow(window, SW_HIDE);
+      main->view.reset();
+    };
+    HWND window = main_->window;
+    if (window != nullptr && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+      close();
+      return;
+    }
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    // A queue already closed drops the task, and with it the promise: the wait ends at once.
+    queue_->post([close, closed] {
+      close();
+      closed->set_value();
+    });
+    done.wait_for(std::chrono::seconds(2));
   }
 
  private:

@@ -5,8 +5,8 @@
 //
 //   node --test tests/windows/runtime/host.test.js
 //
-// Needs the Windows build (build-windows/, or ORVANE_WINDOWS_BUILD), Wine, Debian's Chromium and
-// npm ci.
+// Needs the Windows build (build-windows/, or ORVANE_WINDOWS_BUILD), Wine, Xvfb, Debian's Chromium
+// and npm ci.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -38,7 +38,23 @@ async function waitFor(probe, what, timeout = 20000) {
   }
 }
 
-// A Wine prefix of its own with the null graphics driver: windows live in memory.
+// An X server of the file's own, its screen taller than the window at 150% (Wine's null driver
+// has a screen of 1024×768, which would cut the window short), gone when the tests end.
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x2100x24'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  process.on('exit', () => xvfb.kill());
+  let number = '';
+  xvfb.stdio[3].on('data', (chunk) => (number += chunk));
+  await waitFor(() => number.includes('\n') || xvfb.exitCode !== null, 'Xvfb');
+  if (!number.includes('\n')) throw new Error(`Xvfb ended with ${xvfb.exitCode}`);
+  return { name: `:${number.trim()}`, stop: () => xvfb.kill() };
+}
+const display = await startDisplay();
+after(() => display.stop());
+
+// A Wine prefix of its own, its windows on that X server.
 function makePrefix(dir) {
   const prefix = path.join(dir, 'prefix');
   fs.mkdirSync(prefix);
@@ -49,11 +65,17 @@ function makePrefix(dir) {
       ';; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000',
       '',
       '[Software\\\\Wine\\\\Drivers] 1700000000',
-      '"Graphics"="null"',
+      '"Graphics"="x11"',
       '',
     ].join('\n'),
   );
-  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  const env = {
+    ...process.env,
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    DISPLAY: display.name,
+  };
   // The server stays for the prefix's life; its output is not waited for.
   spawnSync('wineserver', ['-p'], { env, stdio: 'ignore' });
   spawnSync('wine', ['wineboot', '--init'], { env, stdio: 'ignore' });
@@ -397,9 +419,9 @@ describe('the Windows host over the runtime double', { timeout: 120000 }, () => 
     assert.deepEqual(await evaluate('[window.innerWidth, window.innerHeight]'), [width, height]);
 
     // The window moved to a monitor at 144 dpi takes the rectangle Windows suggests: the
-    // configured 420×660 at 150%, as high as the null driver's screen (768 pixels) lets it be.
+    // configured 420×660 at 150%.
     await relay.hostWindow('dpi', { dpi: 144, width: 630, height: 990 });
-    assert.equal(lastBounds().bounds[2], 630);
+    assert.deepEqual(lastBounds().bounds, [0, 0, 630, 990]);
     assert.deepEqual(lastBounds().bounds, lastBounds().client);
 
     // Every bounds put matched the client area of its moment; a minimised window got none.

@@ -1,0 +1,80 @@
+// The trusted comment of a package's signature, held against the offer it came with.
+#include "update/binding.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace orvane::update {
+
+namespace {
+
+struct Binding {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> key;
+};
+
+std::vector<std::string_view> split_tabs(std::string_view text) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    const std::size_t end = text.find('\t');
+    fields.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return fields;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Nothing when the comment is not ours (minisign's default names a time stamp and a file); an
+// error when a field is named twice, since either reading could be the signer's intent.
+std::expected<Binding, std::string> read_binding(std::string_view comment) {
+  const auto fields = split_tabs(comment);
+  Binding binding;
+  if (fields.front() != "orvane-update") return binding;
+  for (std::string_view field : fields) {
+    for (auto [name, slot] : {std::pair{std::string_view("version:"), &binding.version},
+                              std::pair{std::string_view("key:"), &binding.key}}) {
+      if (!field.starts_with(name)) continue;
+      if (*slot) return std::unexpected(std::string());
+      *slot = field.substr(name.size());
+    }
+  }
+  return binding;
+}
+
+std::unexpected<std::string> version_mismatch() {
+  return std::unexpected(
+      std::string("update package signature does not match the offered version"));
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_binding(std::string_view trusted_comment, const Offer& offer,
+                                               bool required) {
+  auto binding = read_binding(trusted_comment);
+  if (!binding) return version_mismatch();
+  if (!binding->version) {
+    if (required)
+      return std::unexpected(
+          std::string("update package signature does not name the offered version"));
+  } else {
+    std::string_view text = *binding->version;
+    // Written as the manifest may write it.
+    text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
+    auto signed_for = parse_version(text);
+    if (!signed_for || compare_versions(*signed_for, offer.version) != 0 ||
+        compare_versions(*signed_for, offer.running) <= 0)
+      return version_mismatch();
+  }
+  if (binding->key) {
+    const auto keys = platform_keys(offer.target);
+    const bool matches = offer.entry.key.empty()
+                             ? std::find(keys.begin(), keys.end(), *binding->key) != keys.end()
+                             : *binding->key == offer.entry.key;
+    if (!matches)
+      return std::unexpected(
+          std::string("update package signature does not match the offered platform"));
+  }
+  return {};
+}
+
+}  // namespace orvane::update
