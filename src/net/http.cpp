@@ -19,6 +19,8 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "net/proxy.hpp"
+#include "net/system_curl.hpp"
 #include "os/memory.hpp"
 
 namespace orvane::net {
@@ -183,7 +185,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Options& options) {
+// Whether a proxy address names its own user ("http://user:secret@host:port").
+bool has_credentials(std::string_view proxy) {
+  auto start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  auto end = proxy.find_first_of("/?#", start);
+  return proxy.substr(start, end == std::string_view::npos ? end : end - start).find('@') !=
+         std::string_view::npos;
+}
+
+void set_proxy(CURL* e, const ProxyAddress& proxy, const Options& options) {
+  // An empty address also keeps curl from reading the environment a second time.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  static const SystemCurlOptions system = system_curl_options();
+  curl_easy_setopt(e, CURLOPT_PROXYAUTH, system.proxy_auth);
+  if (system.proxy_login_as_user && !proxy.empty() && !has_credentials(proxy))
+    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
+  if (system.ssl_options != 0) {
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, system.ssl_options);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS, system.ssl_options);
+  }
+  if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
+}
+
+std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Options& options,
+                                                      ProxyDecider& proxies) {
   if (auto problem = check_url(request.url)) return std::unexpected(*problem);
   for (const auto& [name, value] : request.headers)
     if (!valid_header_name(name) || !valid_header_value(value))
@@ -224,6 +250,7 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   t->total_timeout = r.total_timeout.value_or(options.total_timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->total_timeout.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+  set_proxy(e, proxies.proxy_for(r.url), options);
   if (!options.user_agent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -299,6 +326,7 @@ bool global_init() {
 
 struct HttpClient::Pool {
   Options options;
+  ProxyDecider proxies;
   CURLM* multi = nullptr;
   // TLS sessions are kept across easy handles, so a reconnect after an idle close resumes.
   CURLSH* share = nullptr;
@@ -398,7 +426,7 @@ struct HttpClient::Pool {
   }
 
   static asio::awaitable<Result> send(std::shared_ptr<Pool> pool, Request request) {
-    auto built = build(std::move(request), pool->options);
+    auto built = build(std::move(request), pool->options, pool->proxies);
     if (!built) co_return std::unexpected(built.error());
     std::unique_ptr<Transfer> transfer = std::move(*built);
     // The frame owns the pool and the transfer until it is handed over. g++ 12 mishandles the

@@ -90,12 +90,16 @@ struct Options {
 
 // A handle; copies share one client and its connection pool. Safe to use from any thread.
 // Redirects are followed (at most 10), only http and https are spoken, TLS peers are verified,
-// curl's own `accept: */*` is sent, nothing else is added.
+// curl's own `accept: */*` is sent, nothing else is added. Each request goes through the proxy
+// that curl's environment variables name, else the one the system's settings give (net/proxy.hpp);
+// a proxy that fails fails the request as `send`.
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(Options options = {});
 
-  // Sends one request; completes on the awaiting coroutine's executor. Fails with builder, send,
+  // Sends one request; completes on the awaiting coroutine's executor. Deciding its proxy may hold
+  // the calling thread while the system runs a PAC script or detects one: await it on the async
+  // runtime, never on the UI thread. Fails with builder, send,
   // redirect or stalled; a body that breaks after the headers, or passes max_body, is a Response
   // with body_error.
   asio::awaitable<std::expected<Response, Error>> send(Request request) const;

@@ -1,0 +1,174 @@
+// The proxy decision shared by both systems: the environment's variables, the kept answers of the
+// system, and Windows' manual settings (plain text, so they are checked on every system).
+#include "net/proxy.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace orvane::net {
+
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// The pattern's "*" stands for any run of characters; the rest compares without case.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string_view> split(std::string_view list, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find_first_of(separators, at);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > at) parts.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool bypassed(std::string_view bypass, std::string_view scheme, std::string_view host, int port) {
+  for (std::string_view entry : split(bypass, "; \t\r\n,")) {
+    if (entry == "<local>") {
+      if (host.find('.') == std::string_view::npos) return true;
+      continue;
+    }
+    if (auto sep = entry.find("://"); sep != std::string_view::npos) {
+      if (lower(entry.substr(0, sep)) != scheme) continue;
+      entry.remove_prefix(sep + 3);
+    }
+    // A trailing ":port" (not the inside of a bare IPv6 address) has to match too.
+    std::string_view host_pattern = entry;
+    if (auto colon = entry.rfind(':');
+        colon != std::string_view::npos && entry.find(':') == colon) {
+      if (entry.substr(colon + 1) != std::to_string(port) && entry.substr(colon + 1) != "*")
+        continue;
+      host_pattern = entry.substr(0, colon);
+    }
+    if (wildcard_match(host_pattern, host)) return true;
+  }
+  return false;
+}
+
+std::string with_scheme(std::string_view address, std::string_view scheme) {
+  if (address.find("://") != std::string_view::npos) return std::string(address);
+  return std::string(scheme) + "://" + std::string(address);
+}
+
+std::optional<ProxyTarget> parse(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<ProxyTarget> target;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    target = ProxyTarget{url, lower(scheme), lower(host), std::atoi(port)};
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return target;
+}
+
+}  // namespace
+
+std::optional<ProxyAddress> environment_proxy(std::string_view scheme) {
+  std::optional<std::string> found;
+  if (scheme == "http") {
+    // Never HTTP_PROXY: a CGI program gets the request's Proxy header under that name.
+    found = non_empty_env("http_proxy");
+  } else if (scheme == "https") {
+    found = non_empty_env("https_proxy");
+    if (!found) found = non_empty_env("HTTPS_PROXY");
+  }
+  if (!found) found = non_empty_env("all_proxy");
+  if (!found) found = non_empty_env("ALL_PROXY");
+  return found;
+}
+
+ProxyDecider::ProxyDecider(std::chrono::milliseconds keep, Lookup lookup)
+    : keep_(keep), lookup_(std::move(lookup)) {}
+
+ProxyAddress ProxyDecider::proxy_for(const std::string& url) {
+  auto target = parse(url);
+  if (!target) return {};
+  if (auto proxy = environment_proxy(target->scheme)) return *proxy;
+
+  std::string key = target->scheme + "://" + target->host + ":" + std::to_string(target->port);
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(lock_);
+    if (auto found = kept_.find(key); found != kept_.end() && found->second.until > now)
+      return found->second.proxy;
+  }
+  // Asked outside the lock: a slow PAC script holds up no other host.
+  ProxyAddress proxy = lookup_(*target);
+  std::lock_guard guard(lock_);
+  std::erase_if(kept_, [&](const auto& entry) { return entry.second.until <= now; });
+  kept_[key] = Kept{proxy, now + keep_};
+  return proxy;
+}
+
+ProxyAddress manual_proxy(std::string_view proxies, std::string_view bypass,
+                          std::string_view scheme, std::string_view host, int port) {
+  std::string bare_host(host);
+  if (bare_host.size() > 2 && bare_host.front() == '[' && bare_host.back() == ']')
+    bare_host = bare_host.substr(1, bare_host.size() - 2);
+  if (bypassed(bypass, scheme, bare_host, port)) return {};
+
+  std::optional<std::string> for_scheme, for_all, socks;
+  for (std::string_view entry : split(proxies, "; \t\r\n")) {
+    auto equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (!for_all) for_all = with_scheme(entry, "http");
+      continue;
+    }
+    std::string key = lower(entry.substr(0, equals));
+    std::string_view address = entry.substr(equals + 1);
+    if (address.empty()) continue;
+    if (key == scheme && !for_scheme) for_scheme = with_scheme(address, "http");
+    // Windows' "socks=" has always meant SOCKS version 4.
+    if (key == "socks" && !socks) socks = with_scheme(address, "socks4");
+  }
+  if (for_scheme) return *for_scheme;
+  if (for_all) return *for_all;
+  if (socks) return *socks;
+  return {};
+}
+
+}  // namespace orvane::net

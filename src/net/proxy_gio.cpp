@@ -1,0 +1,48 @@
+// The system's proxy on Linux: GIO's resolver, which follows the desktop's settings, PAC files
+// and WPAD through glib-networking's modules.
+#include <gio/gio.h>
+
+#include <string_view>
+
+#include "net/proxy.hpp"
+
+namespace orvane::net {
+
+namespace {
+
+// GIO's names that curl takes as they are; its "socks" leaves the version open, and curl needs
+// one.
+std::optional<ProxyAddress> curl_address(std::string_view proxy) {
+  auto sep = proxy.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = proxy.substr(0, sep);
+  if (scheme == "socks") return "socks5" + std::string(proxy.substr(sep));
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+    if (scheme == known) return std::string(proxy);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProxyAddress system_proxy(const ProxyTarget& target) {
+  GProxyResolver* resolver = g_proxy_resolver_get_default();  // GIO's own, never freed
+  GError* error = nullptr;
+  gchar** proxies = g_proxy_resolver_lookup(resolver, target.url.c_str(), nullptr, &error);
+  if (proxies == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  // The first one curl can speak; "direct://" ends the list's usable part.
+  ProxyAddress chosen;
+  for (gchar** proxy = proxies; *proxy != nullptr; ++proxy) {
+    if (std::string_view(*proxy) == "direct://") break;
+    if (auto address = curl_address(*proxy)) {
+      chosen = std::move(*address);
+      break;
+    }
+  }
+  g_strfreev(proxies);
+  return chosen;
+}
+
+}  // namespace orvane::net

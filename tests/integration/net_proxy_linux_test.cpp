@@ -1,0 +1,362 @@
+// The HTTP client behind a real proxy (Debian's tinyproxy on loopback, started here): the route
+// from curl's environment variables and from the desktop's settings (GIO's resolver over GIO's
+// memory settings backend), the hosts that go direct, Basic credentials, and a proxy that refuses.
+// Every case checks where the request went by the proxy's own log and by what the server saw.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/process.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/self_signed_cert.hpp"
+#include "support/system.hpp"
+
+using namespace orvane;
+using namespace orvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// GIO picks its proxy resolver once per process: the desktop's (GNOME's settings) over settings
+// kept in memory, set before anything asks.
+const bool desktop_settings_in_memory = [] {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  setenv("GIO_USE_PROXY_RESOLVER", "gnome", 1);
+  return true;
+}();
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("no free loopback port");
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct ProxySettings {
+  std::string basic_auth;  // "user password" to ask for, or empty
+  bool refuse_connect = false;
+};
+
+// tinyproxy in the foreground on a loopback port of its own; it dies with the test process.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const ProxySettings& settings = {}) {
+    if (!std::filesystem::exists("/usr/bin/tinyproxy"))
+      throw std::runtime_error("tinyproxy is missing: run scripts/install-deps");
+    // The port is found free, then bound by tinyproxy: another program may take it in between.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_loopback_port();
+      std::filesystem::remove(log_);
+      auto config = dir_ / "tinyproxy.conf";
+      std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                            << "LogFile \"" << log_.string() << "\"\nLogLevel Info\n"
+                            << "MaxClients 20\nAllow 127.0.0.1\n"
+                            << (settings.basic_auth.empty() ? ""
+                                                            : "BasicAuth " + settings.basic_auth)
+                            << (settings.refuse_connect ? "\nConnectPort 1\n" : "\n");
+      process_ = std::make_unique<ChildProcess>(
+          "/usr/bin/setpriv",
+          std::vector<std::string>{"--pdeathsig", "KILL", "/usr/bin/tinyproxy", "-d", "-c",
+                                   config.string()},
+          dir_.path());
+      // Its log file is written as it goes (its standard output is not).
+      for (int wait = 0; wait < 250 && !process_->exit_status(0ms); ++wait) {
+        if (log_text().find("Accepting connections") != std::string::npos) return;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    throw std::runtime_error("tinyproxy did not start: " + log_text());
+  }
+
+  int port() const { return port_; }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The requests it was asked to carry so far: "GET http://127.0.0.1:N/path",
+  // "CONNECT 127.0.0.1:N". It logs each before passing it on.
+  std::vector<std::string> requests() const {
+    static const std::string marker = "Request (file descriptor ";
+    std::vector<std::string> requests;
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find(marker);
+      if (at == std::string::npos) continue;
+      std::string request = line.substr(line.find("): ", at) + 3);
+      requests.push_back(request.substr(0, request.rfind(" HTTP/")));
+    }
+    return requests;
+  }
+
+ private:
+  std::string log_text() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir dir_;
+  std::filesystem::path log_ = dir_ / "tinyproxy.log";
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// None of curl's proxy variables, for the scope.
+class NoProxyVariables {
+ public:
+  NoProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
+// The desktop's proxy settings (org.gnome.system.proxy), back to their defaults at the end.
+class DesktopProxy {
+ public:
+  DesktopProxy() : root_(g_settings_new("org.gnome.system.proxy")) {}
+  ~DesktopProxy() {
+    for (const char* key : {"mode", "ignore-hosts", "autoconfig-url"}) g_settings_reset(root_, key);
+    for (const char* scheme : {"http", "https"}) {
+      GSettings* child = g_settings_get_child(root_, scheme);
+      g_settings_reset(child, "host");
+      g_settings_reset(child, "port");
+      g_object_unref(child);
+    }
+    g_object_unref(root_);
+  }
+  DesktopProxy(const DesktopProxy&) = delete;
+  DesktopProxy& operator=(const DesktopProxy&) = delete;
+
+  // A manual proxy for one scheme; the default list of hosts that go direct (loopback among them)
+  // unless one is given.
+  void manual(const char* scheme, int port,
+              const std::optional<std::vector<const char*>>& ignore = std::nullopt) {
+    GSettings* child = g_settings_get_child(root_, scheme);
+    g_settings_set_string(child, "host", "127.0.0.1");
+    g_settings_set_int(child, "port", port);
+    g_object_unref(child);
+    if (ignore) {
+      std::vector<const char*> list = *ignore;
+      list.push_back(nullptr);
+      g_settings_set_strv(root_, "ignore-hosts", list.data());
+    }
+    g_settings_set_string(root_, "mode", "manual");
+  }
+
+  // The PAC script at url, for every host.
+  void automatic(const std::string& url) {
+    g_settings_set_strv(root_, "ignore-hosts", std::vector<const char*>{nullptr}.data());
+    g_settings_set_string(root_, "autoconfig-url", url.c_str());
+    g_settings_set_string(root_, "mode", "auto");
+  }
+
+ private:
+  GSettings* root_;
+};
+
+std::expected<net::Response, net::Error> fetch(const std::string& url, net::Options options = {}) {
+  return run(make_client(std::move(options)).send(get(url)));
+}
+
+// The one request of the server arrived through the proxy, which asked for it as `request`.
+void expect_through(const TinyProxy& proxy, const LoopbackServer& server,
+                    const std::string& request) {
+  auto requests = proxy.requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), request), requests.end())
+      << "the proxy carried: " << ::testing::PrintToString(requests);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  // Plain HTTP is relayed, with the proxy's mark; TLS goes through a tunnel the proxy cannot mark.
+  if (request.starts_with("GET ")) {
+    EXPECT_NE(seen[0].header("Via").find("tinyproxy"), std::string::npos);
+  }
+}
+
+void expect_direct(const TinyProxy& proxy, const LoopbackServer& server) {
+  EXPECT_TRUE(proxy.requests().empty()) << ::testing::PrintToString(proxy.requests());
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].has_header("Via"));
+}
+
+}  // namespace
+
+TEST(HttpProxy, the_environments_proxy_relays_plain_requests_and_tunnels_tls) {
+  NoProxyVariables clean;
+  TinyProxy proxy;
+  {
+    LoopbackServer server;
+    server.answer("/ping", 200, "pong", "text/plain");
+    ScopedEnv env("http_proxy", proxy.address());
+    auto result = fetch(server.origin() + "/ping");
+    ASSERT_TRUE(result) << text_of(result);
+    EXPECT_EQ(result->body, "pong");
+    expect_through(proxy, server, "GET " + server.origin() + "/ping");
+  }
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  LoopbackServer server(cert);
+  server.answer("/secure", 200, "sealed", "text/plain");
+  ScopedEnv env("https_proxy", proxy.address());
+  auto result = fetch(server.origin("https") + "/secure", {.ca_file = cert.cert});
+  ASSERT_TRUE(result) << text_of(result);
+  EXPECT_EQ(result->body, "sealed");
+  expect_through(proxy, server, "CONNECT 127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(HttpProxy, the_desktops_settings_route_requests_when_the_environment_names_no_proxy) {
+  NoProxyVariables clean;
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  using Ignore = std::optional<std::vector<const char*>>;
+  struct Case {
+    const char* name;
+    const char* mode;  // "manual" with the proxy for `scheme`, or "none"
+    const char* scheme;
+    Ignore ignore;
+    bool through;
+  };
+  const Case cases[] = {
+      {"manual http proxy", "manual", "http", Ignore(std::vector<const char*>{}), true},
+      {"manual https proxy", "manual", "https", Ignore(std::vector<const char*>{}), true},
+      {"loopback in the default ignore list", "manual", "http", std::nullopt, false},
+      {"the host in an ignore list", "manual", "https", Ignore({"example.com", "127.0.0.1"}),
+       false},
+      {"no proxy", "none", "http", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TinyProxy proxy;
+    DesktopProxy desktop;
+    if (std::string_view(c.mode) == "manual") desktop.manual(c.scheme, proxy.port(), c.ignore);
+    bool tls = std::string_view(c.scheme) == "https";
+    LoopbackServer server(tls ? std::optional<TlsFiles>(cert) : std::nullopt);
+    server.answer("/m", 200, "ok", "text/plain");
+    auto result = fetch(server.origin(c.scheme) + "/m", {.ca_file = cert.cert});
+    ASSERT_TRUE(result) << text_of(result);
+    if (!c.through) {
+      expect_direct(proxy, server);
+    } else if (tls) {
+      expect_through(proxy, server, "CONNECT 127.0.0.1:" + std::to_string(server.port()));
+    } else {
+      expect_through(proxy, server, "GET " + server.origin() + "/m");
+    }
+  }
+}
+
+TEST(HttpProxy, no_proxy_sends_its_hosts_direct_whichever_route_named_the_proxy) {
+  for (bool from_desktop : {false, true}) {
+    SCOPED_TRACE(from_desktop ? "desktop" : "environment");
+    NoProxyVariables clean;
+    TinyProxy proxy;
+    DesktopProxy desktop;
+    std::optional<ScopedEnv> env;
+    if (from_desktop) {
+      desktop.manual("http", proxy.port(), std::vector<const char*>{});
+    } else {
+      env.emplace("http_proxy", proxy.address());
+    }
+    ScopedEnv no_proxy("NO_PROXY", "example.com,127.0.0.1");
+    LoopbackServer server;
+    server.answer("/d", 200, "ok", "text/plain");
+    auto result = fetch(server.origin() + "/d");
+    ASSERT_TRUE(result) << text_of(result);
+    expect_direct(proxy, server);
+  }
+}
+
+TEST(HttpProxy, basic_credentials_in_the_proxy_address_answer_a_proxy_that_asks) {
+  NoProxyVariables clean;
+  TinyProxy proxy({.basic_auth = "tester pa55word"});
+  LoopbackServer server;
+  server.answer("/b", 200, "ok", "text/plain");
+  {
+    ScopedEnv env("http_proxy", "http://tester:pa55word@127.0.0.1:" + std::to_string(proxy.port()));
+    auto result = fetch(server.origin() + "/b");
+    ASSERT_TRUE(result) << text_of(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  ScopedEnv env("http_proxy", proxy.address());
+  auto refused = fetch(server.origin() + "/b");
+  ASSERT_TRUE(refused) << text_of(refused);
+  EXPECT_EQ(refused->status, 407);
+  EXPECT_EQ(server.seen().size(), 1u);
+  // Its credentials never travel on to the server.
+  EXPECT_FALSE(server.seen()[0].has_header("Proxy-Authorization"));
+}
+
+TEST(HttpProxy, a_proxy_that_refuses_fails_the_request_with_the_transport_text) {
+  NoProxyVariables clean;
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  LoopbackServer server(cert);
+  std::string url = server.origin("https") + "/auth/login";
+  {
+    // Nothing listens where the proxy should be.
+    ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(free_loopback_port()));
+    auto result = fetch(url, {.ca_file = cert.cert});
+    ASSERT_FALSE(result) << text_of(result);
+    EXPECT_EQ(net::to_string(result.error()), "error sending request for url (" + url + ")");
+  }
+  // The proxy answers the tunnel's request with a refusal.
+  TinyProxy proxy({.refuse_connect = true});
+  DesktopProxy desktop;
+  desktop.manual("https", proxy.port(), std::vector<const char*>{});
+  auto result = fetch(url, {.ca_file = cert.cert});
+  ASSERT_FALSE(result) << text_of(result);
+  EXPECT_EQ(net::to_string(result.error()), "error sending request for url (" + url + ")");
+  EXPECT_EQ(proxy.requests(),
+            std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port())});
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// GIO hands a PAC script to glib-networking's runner on the session bus, which evaluates it with
+// libproxy's JavaScript module; the test brings a bus of its own.
+TEST(HttpProxy, a_pac_script_named_in_the_desktops_settings_chooses_the_proxy) {
+  NoProxyVariables clean;
+  TempDir dir;
+  ChildProcess bus(
+      "/usr/bin/setpriv",
+      {"--pdeathsig", "KILL", "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+      dir.path());
+  auto address = bus.line();
+  ASSERT_TRUE(address) << "dbus-daemon did not start";
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", address);
+
+  TinyProxy proxy;
+  LoopbackServer pac_host;
+  pac_host.answer("/proxy.pac", 200,
+                  "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                      std::to_string(proxy.port()) + "; DIRECT\"; }",
+                  "application/x-ns-proxy-autoconfig");
+  DesktopProxy desktop;
+  desktop.automatic(pac_host.origin() + "/proxy.pac");
+  LoopbackServer server;
+  server.answer("/p", 200, "ok", "text/plain");
+  auto result = fetch(server.origin() + "/p");
+  ASSERT_TRUE(result) << text_of(result);
+  expect_through(proxy, server, "GET " + server.origin() + "/p");
+}
