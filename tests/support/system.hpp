@@ -47,7 +47,7 @@ class ScopedEnv {
 // Sets an environment variable, or removes it when value is none (what ScopedEnv does).
 void set_env(const char* name, const std::optional<std::string>& value);
 
-// The threads this process has now.
+// The threads this process has now, apart from GLib's own helpers on Linux.
 std::size_t thread_count();
 
 // Whether text is the system's error text that Linux words as linux_text ("Not a directory (os
