@@ -110,6 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${ORVANE_PLATFORM_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop's proxy settings reach the client through GIO; a PAC script among them needs
+# libproxy's JavaScript runner.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glib-networking, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
