@@ -296,6 +296,10 @@ export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
     await cdp.send('Page.enable');
     await cdp.send('Runtime.enable');
     await cdp.send('Inspector.enable');
+    // The program's window is the only one and has the focus, so its web view has it once the
+    // program moves it there; headless Chromium's page otherwise has it only now and then, and
+    // keys then reach nothing.
+    await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: true });
     await cdp.send('Target.setDiscoverTargets', { discover: true });
     await cdp.send('Runtime.addBinding', { name: bindingName });
     await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: shim });
