@@ -7,14 +7,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/platform.hpp"
+
 namespace orvane::net {
 
 namespace {
 
 std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = os::environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 char lower(char c) {

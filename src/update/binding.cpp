@@ -57,10 +57,7 @@ std::expected<void, std::string> check_binding(std::string_view trusted_comment,
       return std::unexpected(
           std::string("update package signature does not name the offered version"));
   } else {
-    std::string_view text = *binding->version;
-    // Written as the manifest may write it.
-    text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
-    auto signed_for = parse_version(text);
+    auto signed_for = parse_offered_version(*binding->version);
     if (!signed_for || compare_versions(*signed_for, offer.version) != 0 ||
         compare_versions(*signed_for, offer.running) <= 0)
       return version_mismatch();

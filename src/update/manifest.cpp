@@ -162,9 +162,7 @@ std::expected<UpdateManifest, std::string> decode_manifest(const Value& value) {
   if (version_it == value.end()) version_it = name_it;
   if (version_it == value.end()) return std::unexpected(json::missing_field_text("version"));
   if (!version_it->is_string()) return invalid_type("version", *version_it, "a string");
-  std::string_view version_text = version_it->get_ref<const std::string&>();
-  version_text.remove_prefix(std::min(version_text.find_first_not_of('v'), version_text.size()));
-  auto version = parse_version(version_text);
+  auto version = parse_offered_version(version_it->get_ref<const std::string&>());
   if (!version) return std::unexpected("invalid value for `version`: " + version.error());
   manifest.version = std::move(*version);
 

@@ -162,4 +162,9 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   return compare_build(a.build, b.build);
 }
 
+std::expected<Version, std::string> parse_offered_version(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
+  return parse_version(text);
+}
+
 }  // namespace orvane::update

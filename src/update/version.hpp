@@ -20,6 +20,8 @@ struct Version {
 
 // MAJOR.MINOR.PATCH[-pre][+build], strictly; the error names what is wrong and where.
 std::expected<Version, std::string> parse_version(std::string_view text);
+// A version as an update manifest may write it: any leading "v"s dropped, then parse_version.
+std::expected<Version, std::string> parse_offered_version(std::string_view text);
 
 // Semantic Versioning precedence; at equal precedence the build metadata decides: identifiers
 // compared one by one (numeric ones by value, more leading zeros higher at equal value, numeric

@@ -140,10 +140,12 @@ test('the update action against the development update host', { skip }, async (t
       execFileSync(publishScript, ['publish', keys, root, setupStandIn, '0.2.0'], { stdio: 'ignore' });
 
       await client.click('overlay-btn');
+      let timer;
       const code = await Promise.race([
         client.windowsRun.exit,
-        waitFor(() => false, { timeout: 30000, what: 'the client to end' }),
+        new Promise((resolve) => (timer = setTimeout(resolve, 30000, 'still running after 30 s'))),
       ]);
+      clearTimeout(timer);
       assert.equal(code, 0);
       await waitFor(() => fs.existsSync(record), { what: 'the setup program to start' });
       assert.match(fs.readFileSync(record, 'utf8'), /\\setup\.exe"? \/P \/R \/UPDATE \/ARGS$/);
