@@ -45,7 +45,8 @@ struct InstalledClient {
   }
 
   ChildProcess start(ChildProcess::Show show = ChildProcess::Show::normal) const {
-    return ChildProcess(program, {}, folder.path(), ChildProcess::Output::with_errors, show);
+    return ChildProcess(program, {}, folder.path(),
+                        {.output = ChildProcess::Output::with_errors, .show = show});
   }
 };
 
