@@ -444,13 +444,17 @@ TEST_F(UpdateFlow, a_signature_names_the_version_and_platform_it_was_made_for) {
   };
   const Case cases[] = {
       {"orvane-update\tversion:0.2.0\tkey:linux-x86_64", true, "true"},
-      {"orvane-update\tversion:v0.2.0", true, "true"},
+      {"orvane-update\tversion:v0.2.0\tkey:linux-x86_64", true, "true"},
       {"orvane-update\tversion:0.3.0\tkey:linux-x86_64", true, wrong_version},
       // An older signed package offered as the new version: a rollback.
       {"orvane-update\tversion:0.0.9\tkey:linux-x86_64", false, wrong_version},
       {"orvane-update\tversion:0.2.0\tversion:0.0.9", false, wrong_version},
       {"orvane-update\tversion:0.2.0\tkey:windows-x86_64-nsis", true, wrong_platform},
       {"", true, "error: update package signature does not name the offered version"},
+      {"orvane-update\tversion:0.2.0", true,
+       "error: update package signature does not name the offered platform"},
+      {"orvane-update\tversion:0.2.0", false, "true"},
+      {"orvane-update\tversion:0.2.0\tkey:linux-x86_64\tkey:linux-x86_64", false, wrong_platform},
       {"", false, "true"},
       {"version:0.0.9", false, "true"},  // not ours: read as a comment without fields
       {"orvane-update\tkey:linux-x86_64", false, "true"},
