@@ -1,6 +1,7 @@
 // The signed-update facility: settings, and the command that checks, downloads, verifies, installs.
 #include "update/update.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -15,7 +16,25 @@
 
 namespace orvane::update {
 
+namespace {
+
+std::unexpected<std::string> installing_now() {
+  return std::unexpected(std::string("正在安装更新，请稍候"));
+}
+
+// Clears the flag when the install step ends, or when the runtime drops a call parked in it.
+struct Installing {
+  explicit Installing(std::shared_ptr<std::atomic<bool>> flag) : flag(std::move(flag)) {}
+  Installing(const Installing&) = delete;
+  Installing& operator=(const Installing&) = delete;
+  ~Installing() { *flag = false; }
+  std::shared_ptr<std::atomic<bool>> flag;
+};
+
+}  // namespace
+
 shell::Plugin plugin(Settings settings) {
+  if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
   return
       [settings = std::move(settings)](const shell::App& app) -> std::expected<void, std::string> {
         app.manage(std::make_shared<Settings>(settings));
@@ -51,6 +70,8 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) 
 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client) {
+  // A second call while a package installs would only start a second installer behind the first.
+  if (settings.installing && *settings.installing) co_return installing_now();
   if (auto ok = check_endpoints(settings.endpoints); !ok) co_return std::unexpected(ok.error());
   auto running = parse_version(settings.current_version);
   if (!running) co_return std::unexpected(running.error());
@@ -84,9 +105,15 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   const Offer offer{(*manifest)->version, *running, *entry, target};
   if (auto ok = check_binding(*comment, offer, settings.require_binding); !ok)
     co_return std::unexpected(ok.error());
-  co_return install_package(*package, {.on_linux = {settings.target_executable},
-                                       .on_windows = {settings.before_exit},
-                                       .package_kind = settings.package_kind});
+  // Calls that downloaded side by side install one at a time.
+  if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
+  if (settings.installing->exchange(true)) co_return installing_now();
+  const Installing installing{settings.installing};
+  // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+  InstallOptions options{.on_linux = {settings.target_executable},
+                         .on_windows = {settings.before_exit},
+                         .package_kind = settings.package_kind};
+  co_return co_await install_package(std::move(*package), std::move(options));
 }
 
 }  // namespace orvane::update
