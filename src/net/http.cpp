@@ -21,6 +21,8 @@
 
 #include "net/proxy.hpp"
 #include "net/system_curl.hpp"
+#include "net/url.hpp"
+#include "os/ascii.hpp"
 #include "os/memory.hpp"
 
 namespace orvane::net {
@@ -55,6 +57,7 @@ using Result = std::expected<Response, Error>;
 // One request, built on the caller's thread and owned by the I/O thread once submitted.
 struct Transfer {
   Request request;
+  std::optional<Url> url;  // the request's, parsed; curl reads it through CURLOPT_CURLU
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   Response response;
@@ -93,41 +96,14 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos)
-    text.remove_suffix(1);
-  return text;
-}
-
 // An address that does not parse is a builder error without it; one that parses but cannot be
 // used (no host, a scheme other than http and https) names it.
-std::optional<Error> check_url(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return Error{ErrorKind::builder, ""};
-  std::optional<Error> problem;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    problem = Error{ErrorKind::builder, ""};
-  } else {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-    std::string_view s = scheme != nullptr ? scheme : "";
-    bool usable = (s == "http" || s == "https") && host != nullptr && *host != '\0';
-    if (!usable) problem = Error{ErrorKind::builder, url};
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(parsed);
-  return problem;
+std::expected<Url, Error> usable_url(const std::string& text) {
+  auto url = Url::parse(text);
+  if (!url) return std::unexpected(Error{ErrorKind::builder, ""});
+  if ((url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
+    return std::unexpected(Error{ErrorKind::builder, text});
+  return std::move(*url);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -139,7 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.response.body.clear();
     t.headers_done = false;
     t.redirect_pending = false;
-  } else if (trim(line).empty()) {
+  } else if (os::ascii_trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return line.size();
@@ -157,8 +133,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                         : 0;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+    t.response.headers.emplace_back(os::ascii_lower(os::ascii_trim(line.substr(0, colon))),
+                                    std::string(os::ascii_trim(line.substr(colon + 1))));
   }
   return line.size();
 }
@@ -210,7 +186,8 @@ void set_proxy(CURL* e, const ProxyAddress& proxy, const Options& options) {
 
 std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Options& options,
                                                       ProxyDecider& proxies) {
-  if (auto problem = check_url(request.url)) return std::unexpected(*problem);
+  auto url = usable_url(request.url);
+  if (!url) return std::unexpected(url.error());
   for (const auto& [name, value] : request.headers)
     if (!valid_header_name(name) || !valid_header_value(value))
       return std::unexpected(Error{ErrorKind::builder, ""});
@@ -219,6 +196,7 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
 
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
+  t->url = std::move(*url);
   if (!t->request.max_body) t->request.max_body = options.max_body;
   const Request& r = t->request;
   t->easy = curl_easy_init();
@@ -236,11 +214,11 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   t->header_list = curl_slist_append(t->header_list, "Expect:");
 
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_CURLU, t->url->handle());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never leaves TLS: from https only https is followed.
-  bool secure = lower(std::string_view(r.url).substr(0, 6)) == "https:";
+  const bool secure = t->url->scheme() == "https";
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -250,7 +228,7 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
   t->total_timeout = r.total_timeout.value_or(options.total_timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->total_timeout.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
-  set_proxy(e, proxies.proxy_for(r.url), options);
+  set_proxy(e, proxies.proxy_for(*t->url), options);
   if (!options.user_agent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);

@@ -1,9 +1,8 @@
 // The check: which version the update host offers, tried endpoint by endpoint.
 #include "update/check.hpp"
 
-#include <cctype>
-
 #include "json/strict.hpp"
+#include "os/ascii.hpp"
 
 namespace orvane::update {
 
@@ -34,9 +33,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 bool uses_https(std::string_view url) {
-  std::string scheme(url.substr(0, url.find(':')));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return url.find(':') != std::string_view::npos && scheme == "https";
+  const auto colon = url.find(':');
+  return colon != std::string_view::npos && os::ascii_iequals(url.substr(0, colon), "https");
 }
 
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
