@@ -73,6 +73,7 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
     request.headers = {{"accept", "application/json"}};
     request.min_rate = bounds.min_rate;
     request.max_body = bounds.max_bytes;
+    request.deadline = bounds.deadline;
     auto response = co_await client.send(std::move(request));
     if (!response) {
       remembered = net::to_string(response.error());
