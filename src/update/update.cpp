@@ -55,7 +55,8 @@ asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app)
 }
 
 std::expected<net::HttpClient, std::string> make_client(const Settings& settings) {
-  // A client of its own for the call, not the shared one: other trusted roots, no time limit.
+  // A client of its own for the call, not the shared one: other trusted roots, and no time limit
+  // of the platform's requests: the check and the download carry their own deadlines.
   return net::HttpClient::create({.total_timeout = std::chrono::milliseconds(0),
                                   .user_agent = "orvane-updater/" + settings.current_version,
                                   .ca_file = settings.ca_file,
@@ -77,9 +78,9 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   if (!running) co_return std::unexpected(running.error());
 
   const Target target = current_target(settings.package_kind);
-  auto manifest =
-      co_await check_for_update(client, settings.endpoints, settings.current_version, target,
-                                {settings.min_rate, settings.max_manifest_bytes});
+  auto manifest = co_await check_for_update(
+      client, settings.endpoints, settings.current_version, target,
+      {settings.min_rate, settings.max_manifest_bytes, settings.manifest_deadline});
   if (!manifest) co_return std::unexpected(manifest.error());
   if (!*manifest) co_return false;
 
@@ -94,8 +95,9 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
     co_return std::unexpected(
         std::string("The update package url must use a secure protocol like `https`."));
 
-  auto package = co_await download_package(client, entry->url,
-                                           {settings.min_rate, settings.max_package_bytes});
+  auto package = co_await download_package(
+      client, entry->url,
+      {settings.min_rate, settings.max_package_bytes, settings.package_deadline});
   if (!package) co_return std::unexpected(package.error());
 
   // Nothing touches the disk before the signature holds and names what the manifest offered: the

@@ -28,9 +28,12 @@ struct Settings {
   std::optional<std::string> package_kind;
   std::uint64_t max_package_bytes = 1ULL << 30;
   std::uint64_t max_manifest_bytes = 8ULL << 20;
-  // A manifest request or download that moves fewer bytes than this in its window fails: a host
-  // that trickles cannot hold the call open for ever.
+  // A manifest request or download that moves fewer bytes than this in its window fails, and one
+  // that keeps just above it ends at its deadline: a host that trickles cannot hold the call open.
   net::MinRate min_rate{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)};
+  net::Deadline manifest_deadline{.base = std::chrono::minutes(2)};
+  net::Deadline package_deadline{.base = std::chrono::minutes(10),
+                                 .bytes_per_second = std::uint64_t{64} * 1024};
   // Refuse a package whose signature's trusted comment does not name the offered version and
   // platform key (the build's ORVANE_UPDATE_REQUIRE_BINDING); otherwise only what a comment names
   // is checked.
@@ -64,7 +67,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client);
 
 // The updater's own HTTP client for one call: the settings' trusted roots and manifest cap, the
-// facility's user agent, no time limit beyond the minimum rate.
+// facility's user agent, no time limit beyond the minimum rate and the deadlines.
 std::expected<net::HttpClient, std::string> make_client(const Settings& settings);
 
 }  // namespace orvane::update

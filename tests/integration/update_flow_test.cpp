@@ -274,6 +274,12 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
     routes.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(plain_url, 302);
     });
+    // 20 bytes a second, well above the minimum rate, for ever.
+    routes.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+        return scripted.pause(std::chrono::milliseconds(50)) && sink.write(" ", 1);
+      });
+    });
   });
   const std::string origin = scripted.origin();
 
@@ -281,6 +287,9 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
   s.max_manifest_bytes = std::uint64_t{64} * 1024;
   s.endpoints = {origin + "/endless"};
   EXPECT_EQ(outcome(run_now(s)), "error: request or response body error");
+  s.endpoints = {origin + "/trickle"};
+  s.manifest_deadline = {.base = std::chrono::seconds(1)};
+  EXPECT_EQ(outcome(run_now(s)), "error: download timed out: not finished within 1 s");
   s.endpoints = {origin + "/hop"};
   EXPECT_TRUE(outcome(run_now(s)).starts_with("error: error following redirect for url ("));
   EXPECT_EQ(plain_requests, 0);
@@ -359,6 +368,14 @@ TEST_F(UpdateFlow, downloads_that_fail) {
                                         sink.write("x", 1);
                                });
     });
+    // 20 bytes a second: above the rate, but 32 KiB take far longer than the deadline allows.
+    routes.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(32768, "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return scripted.pause(std::chrono::milliseconds(50)) &&
+                                        sink.write("x", 1);
+                               });
+    });
     routes.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
                                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -375,6 +392,7 @@ TEST_F(UpdateFlow, downloads_that_fail) {
     std::string error;
     std::uint64_t cap = 1ULL << 30;
     net::MinRate rate = {.bytes = 1, .window = std::chrono::seconds(1)};
+    std::optional<net::Deadline> deadline = std::nullopt;
   };
   const Case cases[] = {
       {"{{origin}}/download/missing", "`Download request failed with status: 404 Not Found`"},
@@ -385,6 +403,12 @@ TEST_F(UpdateFlow, downloads_that_fail) {
        1ULL << 30,
        {.bytes = 8, .window = std::chrono::seconds(4)}},
       {"{{origin}}/download/big", "response body too large: more than 1000 bytes", 1000},
+      // Half a second, and half a second more for the 32 KiB announced at 64 KiB/s.
+      {origin + "/slow",
+       "download timed out: not finished within 1 s",
+       1ULL << 30,
+       {.bytes = 1, .window = std::chrono::seconds(1)},
+       net::Deadline{.base = std::chrono::milliseconds(500), .bytes_per_second = 64 * 1024}},
   };
   write_file(root_ / "big", std::string(4096, 'x'));
   for (const auto& c : cases) {
@@ -393,6 +417,7 @@ TEST_F(UpdateFlow, downloads_that_fail) {
     Settings s = settings();
     s.max_package_bytes = c.cap;
     s.min_rate = c.rate;
+    if (c.deadline) s.package_deadline = *c.deadline;
     auto result = run_now(s);
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
