@@ -35,7 +35,7 @@ run: deps
 TIDY_SINCE ?= $(shell git rev-parse -q --verify origin/main || echo HEAD)
 check: node_modules/.package-lock.json
 	cmake --workflow --preset check
-	node --test --test-reporter=dot tests/e2e/page_rules.test.js tests/e2e/relay.test.js
+	node --test --test-reporter=dot tests/web/
 	scripts/check-style build --since $(TIDY_SINCE)
 
 # Everything the Linux tests need and the Windows tools (the cross compiler, Wine, the installers').
