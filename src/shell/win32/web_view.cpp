@@ -169,8 +169,9 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
           return allow_own_origin(args);
         });
-    // A new document (a reload with F5 or Ctrl+R among them) numbers its calls from 1 again:
-    // answers to the one before must not reach it.
+    // Each top-level navigation (a reload with F5 or Ctrl+R among them) makes a new document, whose
+    // bridge numbers its calls from a random start; answers to the document before are dropped here
+    // all the same, so that none can meet a call of the new one whose number happens to match.
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
           HRESULT result = allow_own_origin(args);
