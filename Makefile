@@ -36,7 +36,7 @@ run: deps
 TIDY_SINCE ?= $(shell git rev-parse -q --verify origin/main || echo HEAD)
 check: node_modules/.package-lock.json
 	cmake --workflow --preset check
-	node --test --test-reporter=dot tests/e2e/page_rules.test.js tests/e2e/relay.test.js
+	node --test --test-reporter=dot tests/web/
 	scripts/check-style build --since $(TIDY_SINCE)
 
 # The quick loop, well under a minute on a built tree: the release build, its unit tests (no

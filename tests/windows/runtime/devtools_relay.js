@@ -1,10 +1,12 @@
-// The relay between the web-view runtime double (WebView2Loader.dll in the Windows program under
-// Wine) and a real Chromium: it starts Debian's Chromium headless with a loopback debugging port,
+// The DevTools relay between the web-view runtime double (WebView2Loader.dll in the Windows program
+// under Wine) and a real Chromium: it starts Debian's Chromium headless with a loopback debugging port,
 // listens on a loopback port for the double (one JSON message a line), and maps the double's calls
 // to the DevTools protocol and the page's doings back to the web view's events.
 //
-//   node tests/windows/runtime/relay.js      prints {"relay": port, "debugging": port}, and ends
-//                                            when the double has gone or after --lifetime seconds
+//   node tests/windows/runtime/devtools_relay.js
+//
+// prints {"relay": port, "debugging": port}, and ends when the double has gone or after --lifetime
+// seconds.
 //
 // Imported, startRelay() gives the same, plus the page's DevTools client and the window hook.
 //
@@ -103,8 +105,6 @@ async function waitForFile(file, deadline, gone) {
   throw new Error(`Chromium ${gone() ? 'ended before it opened' : 'did not open'} its debugging port (${file})`);
 }
 
-// Starts Chromium and the relay's listener. log(line) hears what happens; lifetime (seconds) ends
-// everything if stop() was not called first.
 // The runtime double's record (the file ORVANE_RUNTIME_RECORD names): one object a line, none
 // before anything is written.
 export function readRecord(file) {
@@ -116,6 +116,8 @@ export function readRecord(file) {
     .map((line) => JSON.parse(line));
 }
 
+// Starts Chromium and the relay's listener. log(line) hears what happens; lifetime (seconds) ends
+// everything if stop() was not called first.
 export async function startRelay({ log = () => {}, lifetime = 600 } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-relay-chromium-'));
   const browser = spawn(
