@@ -161,6 +161,7 @@ struct Ended {
 asio::awaitable<std::expected<Ended, std::string>> run_and_wait(std::vector<std::string> args,
                                                                 bool keep_errors) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // A file in memory rather than a pipe: nothing to drain while the child runs, and no end of
@@ -223,7 +224,7 @@ bool no_agent_could_ask(const Ended& ended) {
          ended.errors.find("No authentication agent found") != std::string::npos;
 }
 
-std::unexpected<std::string> not_installed(std::string why) {
+std::unexpected<std::string> not_installed(const std::string& why) {
   return std::unexpected("the update was not installed: " + why);
 }
 
