@@ -62,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int max_redirects = 10;
 // A redirect's body is read and let go so that its connection can be used again; one longer than
 // this is cut off with the connection.
-constexpr std::uint64_t max_redirect_body = 64 * 1024;
+constexpr std::uint64_t max_redirect_body = std::uint64_t{64} * 1024;
 
 // One exchange of a request (a redirect starts another), built on the caller's thread and owned
 // by the I/O thread once submitted.

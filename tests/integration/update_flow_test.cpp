@@ -408,7 +408,8 @@ TEST_F(UpdateFlow, downloads_that_fail) {
        "download timed out: not finished within 1 s",
        1ULL << 30,
        {.bytes = 1, .window = std::chrono::seconds(1)},
-       net::Deadline{.base = std::chrono::milliseconds(500), .bytes_per_second = 64 * 1024}},
+       net::Deadline{.base = std::chrono::milliseconds(500),
+                     .bytes_per_second = std::uint64_t{64} * 1024}},
   };
   write_file(root_ / "big", std::string(4096, 'x'));
   for (const auto& c : cases) {

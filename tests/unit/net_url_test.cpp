@@ -72,7 +72,10 @@ TEST(Url, the_same_origin_is_the_same_scheme_host_and_port) {
   EXPECT_FALSE(origin.same_origin(url("https://api.example:8443/a")));
   EXPECT_FALSE(origin.same_origin(url("http://api.example:443/a")));
   EXPECT_FALSE(origin.same_origin(url("https://cdn.api.example/a")));
-  const Url copy = origin;
-  EXPECT_EQ(copy.text(), origin.text());
+  // A copy has a handle of its own.
+  Url copy = origin;
   EXPECT_TRUE(copy.same_origin(origin));
+  EXPECT_EQ(copy.resolve("/b")->text(), "https://api.example/b");
+  copy = url("http://elsewhere/");
+  EXPECT_EQ(origin.resolve("/c")->text(), "https://api.example/c");
 }
