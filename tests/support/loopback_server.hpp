@@ -67,14 +67,14 @@ class LoopbackServer {
     }
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
     // stop() does nothing until the server runs, and the destructor would then wait for ever.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!server_->is_running()) {
       if (std::chrono::steady_clock::now() > until) {
         // Left to the process: its thread may still start on it.
         thread_.detach();
-        static_cast<void>(server_.release());
+        [[maybe_unused]] httplib::Server* left_to_the_process = server_.release();
         throw std::runtime_error("the loopback server on port " + std::to_string(port_) +
                                  " did not start within 10 s");
       }
