@@ -317,7 +317,8 @@ std::expected<Handle, std::string> publish(const std::wstring& name, const std::
 
 // The pipe the running copy published under name, if it did.
 std::optional<std::wstring> published_pipe(const std::wstring& name, const std::wstring& sid) {
-  Handle section(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+  // Reading its owner takes READ_CONTROL.
+  Handle section(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str()));
   if (!section || !owned_by(section.get(), sid)) return std::nullopt;
   View view(section.get(), FILE_MAP_READ);
   if (!view || std::atomic_ref<LONG>(view->ready).load(std::memory_order_acquire) != 1)
