@@ -104,10 +104,9 @@ std::expected<void, std::string> HeadlessBackend::run_loop() {
 }
 
 void HeadlessBackend::quit() {
-  {
-    std::lock_guard lock(lock_);
-    quit_ = true;
-  }
+  // Notified under the lock: the waiter may destroy the backend as soon as it sees quit_.
+  std::lock_guard lock(lock_);
+  quit_ = true;
   quit_requested_.notify_all();
 }
 
