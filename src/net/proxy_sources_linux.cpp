@@ -30,7 +30,7 @@ constexpr const char* helper_name = "orvane-proxy-lookup";
 constexpr std::chrono::seconds helper_bound(30);
 
 // More than any list of proxies: a helper that writes this much is not answering.
-constexpr std::size_t helper_output_limit = 64 * 1024;
+constexpr std::size_t helper_output_limit = std::size_t{64} * 1024;
 
 bool non_empty(const std::optional<std::string>& value) {
   return value && !value->empty();
