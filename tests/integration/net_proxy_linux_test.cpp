@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "net/http.hpp"
-#include "net/proxy.hpp"
 #include "net/proxy_sources_linux.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
@@ -207,8 +206,8 @@ void expect_direct(const TinyProxy& proxy, const LoopbackServer& server) {
   EXPECT_FALSE(seen[0].has_header("Via"));
 }
 
-// A session bus of the test's own at <folder>/bus, which starts no services: a portal installed on
-// the machine must not answer in place of the stand-in.
+// A session bus of the test's own at <folder>/bus, with the session bus's policy but no services to
+// start: a portal installed on the machine must not answer in place of the stand-in.
 class PrivateBus {
  public:
   PrivateBus() {
