@@ -1,17 +1,21 @@
-// orvane-proxy-lookup URL: GIO's proxies for URL, one a line, in GIO's order; exit status 1 when
-// GIO has no answer. The client runs it where GIO's resolver is libproxy, whose modules (a
-// JavaScript engine among them) would otherwise stay loaded in the client for good.
-#include <cstdio>
+// orvane-proxy-lookup: GIO's proxies for the URL on the first line of its standard input, one a
+// line, in GIO's order; exit status 1 when GIO has no answer. The client runs it where GIO's
+// resolver is libproxy, whose modules (a JavaScript engine among them) would otherwise stay loaded
+// in the client for good.
+#include <iostream>
+#include <string>
 
 #include "net/proxy_sources_linux.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: orvane-proxy-lookup URL\n", stderr);
+int main() {
+  std::string url;
+  if (!std::getline(std::cin, url) || url.empty()) {
+    std::cerr << "usage: orvane-proxy-lookup < a line with the URL\n";
     return 2;
   }
-  auto proxies = orvane::net::gio_proxies(argv[1]);
+  auto proxies = orvane::net::gio_proxies(url);
   if (!proxies) return 1;
-  for (const auto& proxy : *proxies) std::printf("%s\n", proxy.c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  for (const auto& proxy : *proxies) std::cout << proxy << '\n';
+  std::cout.flush();
+  return std::cout ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,19 +123,31 @@ std::optional<ProxyList> portal_proxies(const std::string& url) {
   return list;
 }
 
-// Everything the helper writes until it closes its output; false when it has not within the
-// deadline or writes too much.
-bool read_all(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+// Hands `input` to the helper and takes everything it writes until it closes its output; false
+// when it has not within the deadline or writes too much. A helper that stops reading early is
+// not an error here: its exit status says whether it answered.
+bool exchange(int to, std::string_view input, int from, std::string& out,
+              std::chrono::steady_clock::time_point deadline) {
   std::array<char, 4096> buffer{};
+  size_t sent = 0;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    std::array<pollfd, 2> ready{{{from, POLLIN, 0}, {sent < input.size() ? to : -1, POLLOUT, 0}}};
+    int polled = ::poll(ready.data(), ready.size(), static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return false;
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (ready[1].revents != 0) {
+      // A socket, so that a helper gone away is an error here rather than SIGPIPE.
+      ssize_t put =
+          ::send(to, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put > 0) sent += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
+      if (sent == input.size()) ::shutdown(to, SHUT_WR);
+    }
+    if (ready[0].revents == 0) continue;
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -174,12 +187,20 @@ std::optional<ProxyList> gio_proxies(const std::string& url) {
 std::optional<ProxyList> helper_proxies(const std::filesystem::path& helper, const std::string& url,
                                         std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  // The address goes in on standard input: a command line is there for every user to read, and
+  // an address may carry a signed query.
+  std::array<int, 2> in{};
   std::array<int, 2> out{};
-  if (::pipe2(out.data(), O_CLOEXEC) != 0) return std::nullopt;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0) return std::nullopt;
+  if (::pipe2(out.data(), O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return std::nullopt;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   // Nothing else the client holds open (its connections, its files) reaches the helper.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -191,22 +212,24 @@ std::optional<ProxyList> helper_proxies(const std::filesystem::path& helper, con
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
   std::string program = helper.string();
-  std::string argument = url;
-  std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+  std::array<char*, 2> argv{program.data(), nullptr};
   pid_t child = 0;
   const int spawned =
       ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in[1]);
   ::close(out[1]);
   if (spawned != 0) {
+    ::close(in[0]);
     ::close(out[0]);
     return std::nullopt;
   }
 
   std::string output;
-  const bool answered = read_all(out[0], output, deadline);
+  const bool answered = exchange(in[0], url + "\n", out[0], output, deadline);
   if (!answered) ::kill(child, SIGKILL);
+  ::close(in[0]);
   ::close(out[0]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

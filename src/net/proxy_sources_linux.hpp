@@ -20,8 +20,9 @@ using ProxyList = std::vector<std::string>;
 // GIO's default resolver, asked in this process; none when it has no answer.
 std::optional<ProxyList> gio_proxies(const std::string& url);
 
-// The helper program at `helper` asked for url (it prints GIO's answer, one proxy a line, and
-// exits 0); none when it cannot be run, fails, or has not finished within `bound` (it is killed).
+// The helper program at `helper` asked for url, given as a line on its standard input (it prints
+// GIO's answer, one proxy a line, and exits 0); none when it cannot be run, fails, or has not
+// finished within `bound` (it is killed).
 std::optional<ProxyList> helper_proxies(const std::filesystem::path& helper, const std::string& url,
                                         std::chrono::milliseconds bound);
 

@@ -566,16 +566,19 @@ TEST(SystemProxy, the_portals_answer_routes_the_request) {
   EXPECT_EQ(portal.asked(), std::vector<std::string>{server.origin() + "/k"});
 }
 
-// The helper program prints GIO's answer; whatever else a helper does is no answer, and one that
-// does not finish is ended.
+// The helper program prints GIO's answer for the address it reads; whatever else a helper does is
+// no answer, and one that does not finish is ended.
 TEST(SystemProxy, the_helper_answers_with_gios_list_or_not_at_all) {
   // GNOME's settings in a key file, which the helper's own GIO reads.
-  TempDir config;
-  std::filesystem::create_directories(config / "glib-2.0/settings");
-  std::ofstream(config / "glib-2.0/settings/keyfile")
+  TempDir dir;
+  std::filesystem::create_directories(dir / "glib-2.0/settings");
+  std::ofstream(dir / "glib-2.0/settings/keyfile")
       << "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=4444\n";
   ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-  ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  auto endless = dir / "endless";
+  std::ofstream(endless) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(endless, std::filesystem::perms::owner_all);
   struct Case {
     const char* name;
     std::filesystem::path helper;
@@ -588,9 +591,12 @@ TEST(SystemProxy, the_helper_answers_with_gios_list_or_not_at_all) {
        net::ProxyList{"http://127.0.0.1:4444"}},
       {"GIO's direct answer", ORVANE_PROXY_LOOKUP_BIN, "http://localhost/", 60s,
        net::ProxyList{"direct://"}},
+      // The address arrives on standard input, never on a command line other users can read.
+      {"what the helper reads", "/bin/cat", "https://example.com/p?signature=s3cr3t", 60s,
+       net::ProxyList{"https://example.com/p?signature=s3cr3t"}},
       {"a failure", "/bin/false", "http://example.com/", 60s, std::nullopt},
-      {"no such program", config / "missing", "http://example.com/", 60s, std::nullopt},
-      {"no end", "/bin/sleep", "600", 1s, std::nullopt},
+      {"no such program", dir / "missing", "http://example.com/", 60s, std::nullopt},
+      {"no end", endless, "http://example.com/", 1s, std::nullopt},
       {"no end of output", "/usr/bin/yes", "http://example.com/", 60s, std::nullopt},
   };
   for (const auto& c : cases) {
