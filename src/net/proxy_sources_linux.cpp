@@ -37,9 +37,11 @@ bool non_empty(const std::optional<std::string>& value) {
   return value && !value->empty();
 }
 
-// GIO takes the resolver GIO_USE_PROXY_RESOLVER names, else GNOME's wherever the desktop list
-// mentions GNOME (glib-networking looks for the word anywhere in it), else libproxy.
-bool gio_is_light() {
+// Whether GIO is asked in this process: where it takes GNOME's resolver, which is light (it does
+// wherever the desktop list mentions GNOME; glib-networking looks for the word anywhere in it), or
+// the resolver a user named in GIO_USE_PROXY_RESOLVER, which is theirs to choose. Elsewhere it
+// takes libproxy.
+bool asked_in_process() {
   if (non_empty(os::environment_variable("GIO_USE_PROXY_RESOLVER"))) return true;
   auto desktops = os::environment_variable("XDG_CURRENT_DESKTOP");
   return desktops && desktops->find("GNOME") != std::string::npos;
@@ -250,7 +252,7 @@ std::filesystem::path installed_helper() {
 
 std::optional<ProxyList> system_proxies(const std::string& url,
                                         const std::filesystem::path& helper) {
-  if (gio_is_light()) return gio_proxies(url);
+  if (asked_in_process()) return gio_proxies(url);
   if (auto answer = portal_proxies(url)) return answer;
   if (!helper.empty()) return helper_proxies(helper, url, helper_bound);
   return gio_proxies(url);
