@@ -1,5 +1,6 @@
 # Entry points. `make` builds the client into build/orvane; `make run` and `make test` are the
-# two set-up commands of the README and install what they need first; `make check` is the daily loop.
+# two set-up commands of the README and install what they need first; `make check` is the daily loop
+# and `make check-unit` the quick one.
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -8,8 +9,8 @@ CMAKE_FLAGS ?=
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all build deps run check test test-unit test-asan test-e2e bench fuzz package windows \
-	windows-package test-windows clean
+.PHONY: all build deps run check check-unit test test-unit test-asan test-e2e bench fuzz package \
+	windows windows-package test-windows clean
 
 all: build
 
@@ -35,8 +36,14 @@ run: deps
 TIDY_SINCE ?= $(shell git rev-parse -q --verify origin/main || echo HEAD)
 check: node_modules/.package-lock.json
 	cmake --workflow --preset check
-	node --test --test-reporter=dot tests/e2e/page_rules.test.js tests/e2e/relay.test.js
+	node --test --test-reporter=dot tests/web/
 	scripts/check-style build --since $(TIDY_SINCE)
+
+# The quick loop, well under a minute on a built tree: the release build, its unit tests (no
+# sockets, no processes, no window) and the format checks, without clang-tidy.
+check-unit: build node_modules/.package-lock.json
+	ctest --preset release -L unit
+	scripts/check-style --format-only
 
 # Everything the Linux tests need and the Windows tools (the cross compiler, Wine, the installers').
 test:

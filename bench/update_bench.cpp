@@ -19,6 +19,7 @@
 #include "update/base64.hpp"
 #include "update/download.hpp"
 #include "update/minisign.hpp"
+#include "update/update.hpp"
 
 namespace {
 
@@ -82,9 +83,10 @@ int download(const std::string& url, const std::string& ca, const std::string& s
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
+        const update::Settings defaults;  // the bounds the update command downloads within
         auto package = co_await update::download_package(
             *client, url,
-            {{.bytes = std::uint64_t{60} * 1024, .window = std::chrono::seconds(60)}, 1ULL << 30});
+            {defaults.min_rate, defaults.max_package_bytes, defaults.package_deadline});
         if (!package) {
           verdict = std::unexpected(package.error());
           co_return;

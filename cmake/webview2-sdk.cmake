@@ -1,5 +1,6 @@
 # The Edge web view's SDK for the Windows build (scripts/webview2-sdk restores it from NuGet):
 #   webview2::headers           its WebView2.h, for the window backend and the tests' loader
+#   ORVANE_WEBVIEW2_HEADER      that WebView2.h's path, which the runtime double is generated from
 #   ORVANE_WEBVIEW2_LOADER      its x64 WebView2Loader.dll, put beside the program and shipped in
 #                               the installers; a setting of that name overrides it
 # ORVANE_WEBVIEW2_SDK (a setting, or the environment variable of that name) names an unpacked
@@ -24,6 +25,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 set(_orvane_sdk_compat ${CMAKE_BINARY_DIR}/webview2-compat)
 # Written only when it changes: a new time stamp would rebuild everything that includes it.
 file(CONFIGURE OUTPUT ${_orvane_sdk_compat}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+set(ORVANE_WEBVIEW2_HEADER ${_orvane_sdk}/build/native/include/WebView2.h)
 add_library(webview2::headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(webview2::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_orvane_sdk}/build/native/include;${_orvane_sdk_compat}"

@@ -123,4 +123,5 @@ include(CPack)
 if(BUILD_TESTING)
   add_test(NAME desktop_install
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/desktop_install_test.sh ${CMAKE_BINARY_DIR} ${ORVANE_APP_ID})
+  set_tests_properties(desktop_install PROPERTIES LABELS integration)
 endif()

@@ -1,8 +1,6 @@
 // The application root: startup values, the setup hook and the assembly of the shell.
 #include "lib.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 
@@ -12,6 +10,7 @@
 #include "embedded_assets.hpp"
 #include "maintenance.hpp"
 #include "os/platform.hpp"
+#include "os/thread.hpp"
 #include "shell/builder.hpp"
 #include "update/update.hpp"
 
@@ -62,22 +61,6 @@ shell::Context make_context() {
           .bridge_script = embedded::bridge_script()};
 }
 
-// The context is built on a thread of its own with a large stack, as the shell expects.
-struct ContextJob {
-  std::optional<shell::Context> context;
-  std::string error;
-};
-
-void* build_context(void* argument) {
-  auto* job = static_cast<ContextJob*>(argument);
-  try {
-    job->context = make_context();
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  }
-  return nullptr;
-}
-
 // The API base URL: PLATFORM_API_BASE verbatim when set and valid Unicode, else the default.
 std::string api_base_from_environment() {
   return os::environment_variable("PLATFORM_API_BASE").value_or(config::default_api_base);
@@ -101,24 +84,26 @@ int run() {
       })
       .commands(handle_command);
 
-  ContextJob job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, std::size_t{8} << 20);
-  pthread_t thread;
-  int created = pthread_create(&thread, &attributes, build_context, &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
+  // The context is built on a thread of its own with a large stack, as the shell expects.
+  std::optional<shell::Context> context;
+  std::string error;
+  auto built = os::run_with_stack(std::size_t{8} << 20, [&] {
+    try {
+      context = make_context();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return 101;
   }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fprintf(stderr, "failed to create the generated context: %s\n", job.error.c_str());
+  if (!context) {
+    std::fprintf(stderr, "failed to create the generated context: %s\n", error.c_str());
     return 101;
   }
 
-  auto status = builder.run(*job.context);
+  auto status = builder.run(*context);
   if (!status) {
     std::fprintf(stderr, "应用运行失败：%s\n", status.error().c_str());
     return 101;

@@ -10,14 +10,34 @@ const viewRegister = byId('view-register');
 const viewHome = byId('view-home');
 const loginForm = byId('login-form');
 const loginBtn = byId('login-btn');
-const loginError = byId('login-error');
 const registerForm = byId('register-form');
 const registerBtn = byId('register-btn');
-const registerMsg = byId('register-msg');
 const homeUser = byId('home-user');
 
 const show = (el) => el.classList.remove('hidden');
 const hide = (el) => el.classList.add('hidden');
+
+// The forms' message slots, looked up each time: every message makes its slot anew.
+const loginError = () => byId('login-error');
+const registerMsg = () => byId('register-msg');
+
+// Shows a message in a form's message slot, an alert region. WebKitGTK tells a screen reader
+// nothing when text in the page changes, and nothing of a region made before the reader met the
+// page; it does tell of a new region and of an element added to it. So a message comes as a new
+// slot holding the message as an element, whose inline box keeps the region's text readable as a
+// whole. The Edge web view announces the new alert as well.
+function showMessage(slot, text) {
+  if (text === '') {
+    slot.replaceChildren();
+    return;
+  }
+  const fresh = slot.cloneNode(false);
+  const line = document.createElement('div');
+  line.className = 'message';
+  line.textContent = text;
+  fresh.append(line);
+  slot.replaceWith(fresh);
+}
 
 export function showLogin() {
   hide(viewHome);
@@ -28,8 +48,8 @@ export function showLogin() {
 export function showRegister() {
   hide(viewHome);
   hide(viewLogin);
-  registerMsg.textContent = '';
-  registerMsg.classList.remove('ok');
+  showMessage(registerMsg(), '');
+  registerMsg().classList.remove('ok');
   show(viewRegister);
 }
 
@@ -43,10 +63,10 @@ export function showHome(state) {
 async function onSignIn(event) {
   event.preventDefault();
   const { username, password, error } = readSignIn(byId('username').value, byId('password').value);
-  loginError.textContent = '';
-  loginError.classList.add('error');
+  showMessage(loginError(), '');
+  loginError().classList.add('error');
   if (error) {
-    loginError.textContent = error;
+    showMessage(loginError(), error);
     return;
   }
   loginBtn.disabled = true;
@@ -55,7 +75,7 @@ async function onSignIn(event) {
     await invoke('login', { username, password });
     showHome(await invoke('get_state'));
   } catch (err) {
-    loginError.textContent = String(err);
+    showMessage(loginError(), String(err));
   } finally {
     loginBtn.disabled = false;
     loginBtn.textContent = '登录';
@@ -69,10 +89,10 @@ async function onRegister(event) {
     byId('reg-password').value,
     byId('reg-password2').value,
   );
-  registerMsg.classList.remove('ok');
-  registerMsg.textContent = '';
+  registerMsg().classList.remove('ok');
+  showMessage(registerMsg(), '');
   if (error) {
-    registerMsg.textContent = error;
+    showMessage(registerMsg(), error);
     return;
   }
   registerBtn.disabled = true;
@@ -83,14 +103,14 @@ async function onRegister(event) {
       byId('username').value = username;
       byId('password').value = '';
       showLogin();
-      loginError.classList.remove('error');
-      loginError.textContent = answer.message;
+      loginError().classList.remove('error');
+      showMessage(loginError(), answer.message);
     } else {
-      registerMsg.classList.add('ok');
-      registerMsg.textContent = answer.message;
+      registerMsg().classList.add('ok');
+      showMessage(registerMsg(), answer.message);
     }
   } catch (err) {
-    registerMsg.textContent = String(err);
+    showMessage(registerMsg(), String(err));
   } finally {
     registerBtn.disabled = false;
     registerBtn.textContent = '注册';
@@ -103,7 +123,7 @@ async function onSignOut() {
 }
 
 function onSessionExpired() {
-  loginError.textContent = '登录已过期，请重新登录';
+  showMessage(loginError(), '登录已过期，请重新登录');
   showLogin();
 }
 

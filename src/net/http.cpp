@@ -1,4 +1,5 @@
-// The HTTP client: request building, the I/O thread that drives libcurl, failure classification.
+// The HTTP client: request building, the redirects it follows itself, the I/O thread that drives
+// libcurl, failure classification.
 #include "net/http.hpp"
 
 #include <curl/curl.h>
@@ -21,6 +22,8 @@
 
 #include "net/proxy.hpp"
 #include "net/system_curl.hpp"
+#include "net/url.hpp"
+#include "os/ascii.hpp"
 #include "os/memory.hpp"
 
 namespace orvane::net {
@@ -44,6 +47,8 @@ std::string to_string(const Error& error) {
       return "response body too large: more than " + std::to_string(error.limit) + " bytes";
     case ErrorKind::stalled:
       return "download stalled: nothing received for " + std::to_string(error.limit) + " s";
+    case ErrorKind::timed_out:
+      return "download timed out: not finished within " + std::to_string(error.limit) + " s";
   }
   return "error sending request";
 }
@@ -52,20 +57,35 @@ namespace {
 
 using Result = std::expected<Response, Error>;
 
-// One request, built on the caller's thread and owned by the I/O thread once submitted.
+using Clock = std::chrono::steady_clock;
+
+constexpr int max_redirects = 10;
+// A redirect's body is read and let go so that its connection can be used again; one longer than
+// this is cut off with the connection.
+constexpr std::uint64_t max_redirect_body = std::uint64_t{64} * 1024;
+
+// One exchange of a request (a redirect starts another), built on the caller's thread and owned
+// by the I/O thread once submitted.
 struct Transfer {
-  Request request;
+  Request request;            // this exchange's method, headers, body and authorization
+  Url url;                    // curl reads it through CURLOPT_CURLU
+  std::string error_url;      // the address failures name: the request's own, then each redirect's
+  Clock::time_point started;  // when the request's first exchange was built
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   Response response;
-  bool headers_done = false;      // the headers of the response that will be answered are in
-  bool redirect_pending = false;  // the last headers were a redirect that curl is following
+  bool connected = false;     // a connection was set up or reused, and the request went out
+  bool headers_done = false;  // the headers of the response that will be answered are in
+  bool redirect = false;      // the headers are a redirect's: its body is not kept
+  std::uint64_t redirect_body = 0;
   bool too_large = false;
-  std::chrono::milliseconds total_timeout{0};  // the one in force, 0 for none
+  std::optional<std::uint64_t> timed_out;      // the deadline that passed, in seconds
+  std::chrono::milliseconds total_timeout{0};  // this exchange's share of it, 0 for none
   std::uint64_t announced = 0;  // the body's content-length when within max_body, else 0
   std::move_only_function<void(Result)> done;
 
-  Transfer() = default;
+  Transfer(Request r, Url u, std::string e, Clock::time_point s)
+      : request(std::move(r)), url(std::move(u)), error_url(std::move(e)), started(s) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
@@ -93,41 +113,46 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos)
-    text.remove_suffix(1);
-  return text;
-}
-
 // An address that does not parse is a builder error without it; one that parses but cannot be
 // used (no host, a scheme other than http and https) names it.
-std::optional<Error> check_url(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return Error{ErrorKind::builder, ""};
-  std::optional<Error> problem;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    problem = Error{ErrorKind::builder, ""};
-  } else {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-    std::string_view s = scheme != nullptr ? scheme : "";
-    bool usable = (s == "http" || s == "https") && host != nullptr && *host != '\0';
-    if (!usable) problem = Error{ErrorKind::builder, url};
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(parsed);
-  return problem;
+std::expected<Url, Error> usable_url(const std::string& text) {
+  auto url = Url::parse(text);
+  if (!url) return std::unexpected(Error{ErrorKind::builder, ""});
+  if ((url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
+    return std::unexpected(Error{ErrorKind::builder, text});
+  return std::move(*url);
+}
+
+std::optional<Error> check_headers(const Request& request) {
+  for (const auto& [name, value] : request.headers)
+    if (!valid_header_name(name) || !valid_header_value(value))
+      return Error{ErrorKind::builder, ""};
+  if (request.authorization && !valid_header_value(*request.authorization))
+    return Error{ErrorKind::builder, ""};
+  return std::nullopt;
+}
+
+// Where a response sends the request on: its location, when it is a redirect that has one.
+std::optional<std::string> redirect_location(const Response& response) {
+  const long s = response.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  for (const auto& [name, value] : response.headers)
+    if (name == "location" && !value.empty()) return value;
+  return std::nullopt;
+}
+
+// The request that follows a redirect with this status, as browsers send it: 303 turns any method
+// but HEAD into GET, 301 and 302 turn POST into GET, and the body goes with the method.
+void follow_with(Request& request, long status) {
+  const bool to_get = (status == 303 && request.method != "HEAD") ||
+                      ((status == 301 || status == 302) && request.method == "POST");
+  if (!to_get) return;
+  request.method = "GET";
+  request.body.reset();
+  std::erase_if(request.headers, [](const auto& header) {
+    return header.first == "content-type" || header.first == "content-length" ||
+           header.first == "content-encoding";
+  });
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -138,16 +163,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.response.headers.clear();
     t.response.body.clear();
     t.headers_done = false;
-    t.redirect_pending = false;
-  } else if (trim(line).empty()) {
+    t.redirect = false;
+  } else if (os::ascii_trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return line.size();
     t.response.status = status;
-    bool has_location = false;
-    for (const auto& [name, value] : t.response.headers) has_location |= name == "location";
-    if (status >= 300 && status < 400 && status != 304 && has_location) {
-      t.redirect_pending = true;
+    if (redirect_location(t.response)) {
+      t.redirect = true;
     } else {
       t.headers_done = true;
       curl_off_t length = -1;
@@ -157,8 +180,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                         : 0;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+    t.response.headers.emplace_back(os::ascii_lower(os::ascii_trim(line.substr(0, colon))),
+                                    std::string(os::ascii_trim(line.substr(colon + 1))));
   }
   return line.size();
 }
@@ -166,6 +189,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t.redirect) {
+    t.redirect_body += n;
+    return t.redirect_body > max_redirect_body ? 0 : n;
+  }
   if (t.response.body.size() + n > *t.request.max_body) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
@@ -183,6 +210,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   body.append(data, n);
   return n;
+}
+
+// Called once the connection is set up (TLS and a proxy's tunnel included) or reused, just before
+// the request is sent.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Ends the transfer once the request's deadline has passed; curl calls it at least once a second.
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const Deadline& deadline = *t.request.deadline;
+  std::chrono::milliseconds bound = deadline.base;
+  if (const std::uint64_t rate = deadline.bytes_per_second; rate != 0) {
+    const auto size = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(total, now)),
+                                              *t.request.max_body);
+    bound += std::chrono::milliseconds(size / rate * 1000 + size % rate * 1000 / rate);
+  }
+  if (Clock::now() - t.started < bound) return 0;
+  t.timed_out = static_cast<std::uint64_t>((bound.count() + 999) / 1000);
+  return 1;
 }
 
 // Whether a proxy address names its own user ("http://user:secret@host:port").
@@ -208,21 +257,16 @@ void set_proxy(CURL* e, const ProxyAddress& proxy, const Options& options) {
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
 }
 
-std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Options& options,
-                                                      ProxyDecider& proxies) {
-  if (auto problem = check_url(request.url)) return std::unexpected(*problem);
-  for (const auto& [name, value] : request.headers)
-    if (!valid_header_name(name) || !valid_header_value(value))
-      return std::unexpected(Error{ErrorKind::builder, ""});
-  if (request.authorization && !valid_header_value(*request.authorization))
-    return std::unexpected(Error{ErrorKind::builder, ""});
-
-  auto t = std::make_unique<Transfer>();
-  t->request = std::move(request);
-  if (!t->request.max_body) t->request.max_body = options.max_body;
+// One exchange, its proxy decided for its own address. total_timeout is what is left of the
+// request's.
+std::unique_ptr<Transfer> build(Request request, Url url, std::string error_url,
+                                Clock::time_point started, std::chrono::milliseconds total_timeout,
+                                const Options& options, ProxyDecider& proxies) {
+  auto t =
+      std::make_unique<Transfer>(std::move(request), std::move(url), std::move(error_url), started);
   const Request& r = t->request;
   t->easy = curl_easy_init();
-  if (t->easy == nullptr) return std::unexpected(Error{ErrorKind::builder, ""});
+  if (t->easy == nullptr) return nullptr;
   CURL* e = t->easy;
 
   auto add_header = [&](const std::string& name, const std::string& value) {
@@ -231,28 +275,26 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   };
   for (const auto& [name, value] : r.headers) add_header(name, value);
-  // libcurl keeps a custom authorization header to the first host (and port and scheme) only.
   if (r.authorization) add_header("authorization", *r.authorization);
   t->header_list = curl_slist_append(t->header_list, "Expect:");
 
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_CURLU, t->url.handle());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A redirect never leaves TLS: from https only https is followed.
-  bool secure = lower(std::string_view(r.url).substr(0, 6)) == "https:";
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by send(), which decides each one's proxy again.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
-  t->total_timeout = r.total_timeout.value_or(options.total_timeout);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->total_timeout.count()));
+  t->total_timeout = total_timeout;
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
-  set_proxy(e, proxies.proxy_for(r.url), options);
+  set_proxy(e, proxies.proxy_for(t->url), options);
   if (!options.user_agent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -264,6 +306,11 @@ std::expected<std::unique_ptr<Transfer>, Error> build(Request request, const Opt
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, window);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
                      static_cast<long>(std::min<std::uint64_t>(per_second, LONG_MAX)));
+  }
+  if (r.deadline) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   }
 
   if (r.method == "GET") {
@@ -290,31 +337,24 @@ bool total_time_ran_out(Transfer& t) {
 }
 
 Result outcome(Transfer& t, CURLcode code) {
+  if (t.timed_out) return std::unexpected(Error{ErrorKind::timed_out, "", *t.timed_out});
   if (t.too_large) {
     t.response.body_error = Error{ErrorKind::too_large, "", *t.request.max_body};
     return std::move(t.response);
   }
-  if (code == CURLE_OPERATION_TIMEDOUT && t.request.min_rate && !total_time_ran_out(t))
+  // A redirect is answered with its headers, its body cut off or not; send() follows it.
+  if (t.redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) return std::move(t.response);
+  // A connection that could not be set up in time is a failure to send, whatever the rate.
+  if (code == CURLE_OPERATION_TIMEDOUT && t.connected && t.request.min_rate &&
+      !total_time_ran_out(t))
     return std::unexpected(Error{ErrorKind::stalled, "",
                                  static_cast<std::uint64_t>(t.request.min_rate->window.count())});
-
-  std::string url = t.request.url;
-  long redirects = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  char* effective = nullptr;
-  if (redirects > 0 && curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-      effective != nullptr)
-    url = effective;
-
   if (code == CURLE_OK) return std::move(t.response);
-  if (code == CURLE_TOO_MANY_REDIRECTS ||
-      (t.redirect_pending && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)))
-    return std::unexpected(Error{ErrorKind::redirect, url});
   if (t.headers_done) {
     t.response.body_error = Error{ErrorKind::body, ""};
     return std::move(t.response);
   }
-  return std::unexpected(Error{ErrorKind::send, url});
+  return std::unexpected(Error{ErrorKind::send, t.error_url});
 }
 
 bool global_init() {
@@ -381,7 +421,7 @@ struct HttpClient::Pool {
       }
     }
     if (transfer) {
-      transfer->done(std::unexpected(Error{ErrorKind::send, transfer->request.url}));
+      transfer->done(std::unexpected(Error{ErrorKind::send, transfer->error_url}));
       return;
     }
     curl_multi_wakeup(multi);
@@ -399,7 +439,7 @@ struct HttpClient::Pool {
       for (auto& t : arrived) {
         curl_easy_setopt(t->easy, CURLOPT_SHARE, share);
         if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-          t->done(std::unexpected(Error{ErrorKind::send, t->request.url}));
+          t->done(std::unexpected(Error{ErrorKind::send, t->error_url}));
           continue;
         }
         CURL* easy = t->easy;
@@ -426,27 +466,59 @@ struct HttpClient::Pool {
   }
 
   static asio::awaitable<Result> send(std::shared_ptr<Pool> pool, Request request) {
-    auto built = build(std::move(request), pool->options, pool->proxies);
-    if (!built) co_return std::unexpected(built.error());
-    std::unique_ptr<Transfer> transfer = std::move(*built);
-    // The frame owns the pool and the transfer until it is handed over. g++ 12 mishandles the
-    // lifetime of objects given to async_initiate with use_awaitable (a temporary initiation is
-    // destroyed twice, extra arguments never), so the initiation only holds references.
-    auto initiation = [raw = pool.get(), &transfer](auto handler) {
-      // Tracked work keeps the caller's runtime alive while the request is out.
-      auto work = asio::prefer(asio::get_associated_executor(handler),
-                               asio::execution::outstanding_work.tracked);
-      transfer->done = [handler = std::move(handler),
-                        work = std::move(work)](Result result) mutable {
-        asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
-          std::move(handler)(std::move(result));
-        });
+    auto parsed = usable_url(request.url);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    if (auto problem = check_headers(request)) co_return std::unexpected(*problem);
+    if (!request.max_body) request.max_body = pool->options.max_body;
+    Url url = std::move(*parsed);
+    const Url origin = url;
+    const auto started = Clock::now();
+    const auto total = request.total_timeout.value_or(pool->options.total_timeout);
+    std::string error_url = request.url;
+
+    for (int redirects = 0;; ++redirects) {
+      auto left = total;
+      if (total.count() > 0) {
+        left =
+            total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        if (left.count() <= 0) co_return std::unexpected(Error{ErrorKind::send, error_url});
+      }
+      Request exchange = request;
+      // The token stays with the scheme, host and port it was given for.
+      if (!url.same_origin(origin)) exchange.authorization.reset();
+      // The frame owns the pool and the transfer until it is handed over. g++ 12 mishandles the
+      // lifetime of objects given to async_initiate with use_awaitable (a temporary initiation is
+      // destroyed twice, extra arguments never), so the initiation only holds references.
+      std::unique_ptr<Transfer> transfer =
+          build(std::move(exchange), url, error_url, started, left, pool->options, pool->proxies);
+      if (!transfer) co_return std::unexpected(Error{ErrorKind::builder, ""});
+      auto initiation = [raw = pool.get(), &transfer](auto handler) {
+        // Tracked work keeps the caller's runtime alive while the request is out.
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        transfer->done = [handler = std::move(handler),
+                          work = std::move(work)](Result result) mutable {
+          asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        };
+        raw->submit(std::move(transfer));
       };
-      raw->submit(std::move(transfer));
-    };
-    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        initiation, asio::use_awaitable);
-    co_return result;
+      Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+          initiation, asio::use_awaitable);
+
+      auto location = result ? redirect_location(*result) : std::nullopt;
+      if (!location) co_return result;
+      // Never more than the limit, never anything but http and https, never out of TLS.
+      auto next = url.resolve(*location);
+      if (redirects == max_redirects || !next ||
+          (next->scheme() != "https" && (next->scheme() != "http" || url.scheme() == "https")) ||
+          next->host().empty())
+        co_return std::unexpected(Error{ErrorKind::redirect, error_url});
+      follow_with(request, result->status);
+      url = std::move(*next);
+      error_url = url.text();
+    }
   }
 };
 

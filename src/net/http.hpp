@@ -24,12 +24,15 @@ enum class ErrorKind {
   decode,     // the body is not what the caller expected
   too_large,  // the body passed the request's max_body
   stalled,    // less than the request's min_rate arrived in its window
+  timed_out,  // the request's deadline passed before it ended
 };
 
 struct Error {
   ErrorKind kind;
-  std::string url;          // the request address when the text names it, else empty
-  std::uint64_t limit = 0;  // too_large: the cap in bytes; stalled: the window in seconds
+  std::string url;  // the request address when the text names it, else empty
+  // too_large: the cap in bytes; stalled: the window in seconds; timed_out: the deadline in
+  // seconds, rounded up
+  std::uint64_t limit = 0;
 };
 
 // The texts users see:
@@ -40,6 +43,7 @@ struct Error {
 //   decode     "error decoding response body"
 //   too_large  "response body too large: more than <limit> bytes"
 //   stalled    "download stalled: nothing received for <limit> s"
+//   timed_out  "download timed out: not finished within <limit> s"
 std::string to_string(const Error& error);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -49,6 +53,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct MinRate {
   std::uint64_t bytes;
   std::chrono::seconds window;
+};
+
+// A request still going `base` after it was sent, plus a second for every `bytes_per_second`
+// bytes of its response body, ends. The body counts at its announced length, or at what arrived
+// when that is more, never above max_body; redirects count in the time.
+struct Deadline {
+  std::chrono::milliseconds base;
+  std::uint64_t bytes_per_second = 0;  // 0: the base alone
 };
 
 struct Request {
@@ -62,8 +74,10 @@ struct Request {
   std::optional<std::string> authorization;
   // Bounds for this request; unset fields take the client's defaults.
   std::optional<std::chrono::milliseconds> total_timeout;  // 0: none
-  // Ends the request with `stalled` when it moves slower than this.
+  // Ends the request with `stalled` when it moves slower than this once connected.
   std::optional<MinRate> min_rate;
+  // Ends the request with `timed_out` when it passes.
+  std::optional<Deadline> deadline;
   // A body past this many bytes is not read further: the response comes back with a body_error
   // of kind too_large. Unset: the client's max_body.
   std::optional<std::uint64_t> max_body;
@@ -89,19 +103,21 @@ struct Options {
 };
 
 // A handle; copies share one client and its connection pool. Safe to use from any thread.
-// Redirects are followed (at most 10), only http and https are spoken, TLS peers are verified,
-// curl's own `accept: */*` is sent, nothing else is added. Each request goes through the proxy
-// that curl's environment variables name, else the one the system's settings give (net/proxy.hpp);
-// a proxy that fails fails the request as `send`.
+// Only http and https are spoken, TLS peers are verified, curl's own `accept: */*` is sent,
+// nothing else is added. Redirects (301, 302, 303, 307, 308) are followed, at most 10 and never
+// from https to http; a 303 continues as GET (HEAD stays HEAD) and a 301 or 302 turns a POST into
+// a GET, dropping the body; 307 and 308 keep both. Each request, and each redirect on its own
+// address, goes through the proxy that curl's environment variables name, else the one the
+// system's settings give (net/proxy.hpp); a proxy that fails fails the request as `send`.
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(Options options = {});
 
   // Sends one request; completes on the awaiting coroutine's executor. Deciding its proxy may hold
   // the calling thread while the system runs a PAC script or detects one: await it on the async
-  // runtime, never on the UI thread. Fails with builder, send,
-  // redirect or stalled; a body that breaks after the headers, or passes max_body, is a Response
-  // with body_error.
+  // runtime, never on the UI thread. Fails with builder, send (a connection that could not be
+  // set up within connect_timeout included), redirect, stalled or timed_out; a body that breaks
+  // after the headers, or passes max_body, is a Response with body_error.
   asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
   // Stops the I/O thread and joins it; the requests still out are abandoned (their awaiting

@@ -2,11 +2,10 @@
 // system, and Windows' manual settings (plain text, so they are checked on every system).
 #include "net/proxy.hpp"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
 #include <vector>
 
+#include "net/url.hpp"
+#include "os/ascii.hpp"
 #include "os/platform.hpp"
 
 namespace orvane::net {
@@ -19,16 +18,6 @@ std::optional<std::string> non_empty_env(const char* name) {
   return value;
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 // The pattern's "*" stands for any run of characters; the rest compares without case.
 bool wildcard_match(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
@@ -36,7 +25,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+    } else if (p < pattern.size() && os::ascii_lower(pattern[p]) == os::ascii_lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -69,7 +58,7 @@ bool bypassed(std::string_view bypass, std::string_view scheme, std::string_view
       continue;
     }
     if (auto sep = entry.find("://"); sep != std::string_view::npos) {
-      if (lower(entry.substr(0, sep)) != scheme) continue;
+      if (!os::ascii_iequals(entry.substr(0, sep), scheme)) continue;
       entry.remove_prefix(sep + 3);
     }
     // A trailing ":port" (not the inside of a bare IPv6 address) has to match too.
@@ -88,23 +77,6 @@ bool bypassed(std::string_view bypass, std::string_view scheme, std::string_view
 std::string with_scheme(std::string_view address, std::string_view scheme) {
   if (address.find("://") != std::string_view::npos) return std::string(address);
   return std::string(scheme) + "://" + std::string(address);
-}
-
-std::optional<ProxyTarget> parse(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::nullopt;
-  std::optional<ProxyTarget> target;
-  char *scheme = nullptr, *host = nullptr, *port = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    target = ProxyTarget{url, lower(scheme), lower(host), std::atoi(port)};
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(parsed);
-  return target;
 }
 
 }  // namespace
@@ -127,11 +99,15 @@ ProxyDecider::ProxyDecider(std::chrono::milliseconds keep, Lookup lookup)
     : keep_(keep), lookup_(std::move(lookup)) {}
 
 ProxyAddress ProxyDecider::proxy_for(const std::string& url) {
-  auto target = parse(url);
-  if (!target) return {};
-  if (auto proxy = environment_proxy(target->scheme)) return *proxy;
+  auto parsed = Url::parse(url);
+  return parsed ? proxy_for(*parsed) : ProxyAddress();
+}
 
-  std::string key = target->scheme + "://" + target->host + ":" + std::to_string(target->port);
+ProxyAddress ProxyDecider::proxy_for(const Url& url) {
+  if (auto proxy = environment_proxy(url.scheme())) return *proxy;
+
+  const ProxyTarget target{url.text(), url.scheme(), url.host(), url.port()};
+  std::string key = target.scheme + "://" + target.host + ":" + std::to_string(target.port);
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard guard(lock_);
@@ -139,7 +115,7 @@ ProxyAddress ProxyDecider::proxy_for(const std::string& url) {
       return found->second.proxy;
   }
   // Asked outside the lock: a slow PAC script holds up no other host.
-  ProxyAddress proxy = lookup_(*target);
+  ProxyAddress proxy = lookup_(target);
   std::lock_guard guard(lock_);
   std::erase_if(kept_, [&](const auto& entry) { return entry.second.until <= now; });
   kept_[key] = Kept{proxy, now + keep_};
@@ -160,7 +136,7 @@ ProxyAddress manual_proxy(std::string_view proxies, std::string_view bypass,
       if (!for_all) for_all = with_scheme(entry, "http");
       continue;
     }
-    std::string key = lower(entry.substr(0, equals));
+    std::string key = os::ascii_lower(entry.substr(0, equals));
     std::string_view address = entry.substr(equals + 1);
     if (address.empty()) continue;
     if (key == scheme && !for_scheme) for_scheme = with_scheme(address, "http");

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/url.hpp"
+
 namespace orvane::net {
 
 // A proxy address as curl takes it ("http://host:port", "socks5://host:port"); empty for none.
@@ -44,6 +46,7 @@ class ProxyDecider {
                         Lookup lookup = system_proxy);
 
   // url must be one the HTTP client accepts (http or https, with a host).
+  ProxyAddress proxy_for(const Url& url);
   ProxyAddress proxy_for(const std::string& url);
 
  private:

@@ -1,4 +1,5 @@
-// The desktop shell's application handle: state registry, events, paths, focus, async runtime.
+// The desktop shell's application handle: state registry, events, focus, the data folder, the async
+// runtime and its shutdown hooks.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace orvane::shell {
 
-// What a windowing backend does for the application. The GTK backend lives in gtk/; tests use a
+// What a windowing backend does for the application: gtk/ on Linux, win32/ on Windows; tests use a
 // headless one that records events.
 class Host {
  public:
@@ -61,7 +62,8 @@ class App {
 
   const std::string& identifier() const;
 
-  // State registry: one value per type, kept for the life of the process.
+  // State registry: one value per type, a later one replacing it, kept until shutdown(). Any
+  // thread.
   template <class T>
   void manage(std::shared_ptr<T> value) const {
     manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));

@@ -1,6 +1,6 @@
 // One running copy per user and identifier. On Linux a lock file decides who runs and a local
 // socket beside it carries a later copy's arguments and working directory to the running one; on
-// Windows a named mutex of the log-on session and a named pipe do the same.
+// Windows a named mutex in a private namespace of the user's and a named pipe do the same.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,6 @@
-// The single-instance facility on Windows: a named mutex of the log-on session and user decides who
-// runs, a named pipe of that session and user carries a later copy's launch to the running one.
+// The single-instance facility on Windows: a named mutex in the user's private namespace decides
+// who runs in the log-on session; a pipe whose name the running copy publishes there carries a
+// later copy's launch to it.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -7,10 +8,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <future>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "os/wide_windows.hpp"
 #include "shell/launch_message.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/single_instance_windows.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -66,22 +71,30 @@ DWORD milliseconds_until(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000));
 }
 
-// The user's security identifier, as text.
-std::expected<std::wstring, std::string> user_sid() {
+// This process's user: its security identifier, and the same as text.
+struct User {
+  std::vector<unsigned char> token_user;  // a TOKEN_USER, the SID after it
+  std::wstring sid;
+
+  PSID sid_data() const { return reinterpret_cast<const TOKEN_USER*>(token_user.data())->User.Sid; }
+};
+
+std::expected<User, std::string> this_user() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
     return std::unexpected(os_error("cannot read this process's user"));
   Handle token(raw);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size);
+  User user{std::vector<unsigned char>(size), {}};
   wchar_t* text = nullptr;
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size) ||
-      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+  if (size == 0 ||
+      !GetTokenInformation(token.get(), TokenUser, user.token_user.data(), size, &size) ||
+      !ConvertSidToStringSidW(user.sid_data(), &text))
     return std::unexpected(os_error("cannot read this process's user"));
-  std::wstring sid(text);
+  user.sid = text;
   LocalFree(text);
-  return sid;
+  return user;
 }
 
 // Names may not hold a backslash after their namespace.
@@ -91,11 +104,120 @@ std::wstring object_name(const std::string& identifier) {
   return name;
 }
 
-// A pipe name is seen by every session and user: both are part of it.
-std::wstring pipe_name(const std::string& identifier, const std::wstring& sid) {
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  return L"\\\\.\\pipe\\" + object_name(identifier) + L"." + std::to_wstring(session) + L"." + sid;
+// A security descriptor that makes the user the owner and lets nobody else in.
+class UserOnly {
+ public:
+  static std::expected<UserOnly, std::string> make(const User& user, const char* what) {
+    const std::wstring sddl = L"O:" + user.sid + L"D:P(A;;GA;;;" + user.sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+      return std::unexpected(os_error(std::string("cannot describe who may use ") + what));
+    return UserOnly(descriptor);
+  }
+  UserOnly(UserOnly&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, nullptr)),
+        attributes_{sizeof attributes_, descriptor_, FALSE} {}
+  UserOnly& operator=(UserOnly&&) = delete;
+  ~UserOnly() { LocalFree(descriptor_); }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  explicit UserOnly(PSECURITY_DESCRIPTOR descriptor)
+      : descriptor_(descriptor), attributes_{sizeof attributes_, descriptor, FALSE} {}
+  PSECURITY_DESCRIPTOR descriptor_;
+  SECURITY_ATTRIBUTES attributes_;
+};
+
+// Where this user's single-instance objects are named: a private namespace bounded by the user's
+// SID at medium integrity. Only this user's processes of medium integrity or more can make or
+// enter it, so no other account can take a name in it first. Wine has no private namespaces:
+// there the names go in the session's namespace, with the user's SID in each.
+class Place {
+ public:
+  static Place open(const std::string& identifier, const User& user) {
+    Place place;
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    place.session_ = std::to_wstring(session);
+    place.boundary_ = CreateBoundaryDescriptorW(object_name(identifier).c_str(), 0);
+    if (place.boundary_ != nullptr) {
+      auto entered = place.enter(user);
+      if (entered) return place;
+      // Nothing another account does can bring this about: say so, and run all the same.
+      std::fprintf(stderr, "%s; the single instance uses the session's namespace\n",
+                   entered.error().c_str());
+    }
+    place.prefix_ = L"Local\\" + object_name(identifier) + L"." + user.sid + L".";
+    return place;
+  }
+
+  Place() = default;
+  Place(Place&& other) noexcept
+      : boundary_(std::exchange(other.boundary_, nullptr)),
+        namespace_(std::exchange(other.namespace_, nullptr)),
+        prefix_(std::move(other.prefix_)),
+        session_(std::move(other.session_)) {}
+  Place& operator=(Place&& other) noexcept {
+    std::swap(boundary_, other.boundary_);
+    std::swap(namespace_, other.namespace_);
+    std::swap(prefix_, other.prefix_);
+    std::swap(session_, other.session_);
+    return *this;
+  }
+  // Closed, not destroyed: a copy that has it open still finds the objects in it.
+  ~Place() {
+    if (namespace_ != nullptr) ClosePrivateNamespace(namespace_, 0);
+    if (boundary_ != nullptr) DeleteBoundaryDescriptor(boundary_);
+  }
+
+  // The name of an object of this log-on session's single instance.
+  std::wstring name(std::wstring_view what) const {
+    return prefix_ + std::wstring(what) + L"." + session_;
+  }
+
+ private:
+  std::expected<void, std::string> enter(const User& user) {
+    PSID medium = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-16-8192", &medium))
+      return std::unexpected(os_error("cannot describe the single-instance namespace"));
+    const bool described = AddSIDToBoundaryDescriptor(&boundary_, user.sid_data()) &&
+                           AddIntegrityLabelToBoundaryDescriptor(&boundary_, medium);
+    LocalFree(medium);
+    if (!described)
+      return std::unexpected(os_error("cannot describe the single-instance namespace"));
+    auto security = UserOnly::make(user, "the single-instance namespace");
+    if (!security) return std::unexpected(security.error());
+    // The prefix is this process's own name for the namespace, one per place it opens.
+    static std::atomic<unsigned> opened = 0;
+    const std::wstring alias = L"orvane-instance-" + std::to_wstring(++opened);
+    // Another copy may make it, or close the last handle to it, at the same time.
+    for (int attempt = 0; attempt < 8 && namespace_ == nullptr; ++attempt) {
+      namespace_ = CreatePrivateNamespaceW(security->attributes(), boundary_, alias.c_str());
+      if (namespace_ == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
+        namespace_ = OpenPrivateNamespaceW(boundary_, alias.c_str());
+      else if (namespace_ == nullptr)
+        break;
+    }
+    if (namespace_ == nullptr)
+      return std::unexpected(os_error("cannot open the single-instance namespace"));
+    prefix_ = alias + L"\\";
+    return {};
+  }
+
+  HANDLE boundary_ = nullptr;
+  HANDLE namespace_ = nullptr;
+  std::wstring prefix_;
+  std::wstring session_;
+};
+
+// A pipe name is seen by every session and user, and anyone may make a pipe of any name first:
+// the running copy's has a random part no one can know beforehand.
+std::wstring new_pipe_name(const std::string& identifier) {
+  std::random_device random;
+  wchar_t part[33];
+  for (int i = 0; i < 4; ++i) std::swprintf(part + 8 * i, 9, L"%08x", random());
+  return L"\\\\.\\pipe\\" + object_name(identifier) + L"." + part;
 }
 
 // The message on the pipe: the launch message's length in four bytes, least significant first,
@@ -132,18 +254,76 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, Clock::time_point
 }
 
 // Anyone may make a pipe of any name: only one this user owns can be the running copy's, which
-// makes its pipes with the user as their owner.
-bool owned_by(HANDLE pipe, const std::wstring& sid) {
+// makes its pipes, and the record of their name, with the user as their owner.
+bool owned_by(HANDLE object, const std::wstring& sid) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   wchar_t* text = nullptr;
   const bool same = ConvertSidToStringSidW(owner, &text) && sid == text;
   LocalFree(text);
   LocalFree(descriptor);
   return same;
+}
+
+// What the running copy publishes for later ones, in a shared section named in its place: the name
+// of its pipe, complete once ready is set.
+struct Published {
+  LONG ready;
+  wchar_t pipe[256];
+};
+
+class View {
+ public:
+  explicit View(HANDLE section, DWORD access)
+      : published_(
+            static_cast<Published*>(MapViewOfFile(section, access, 0, 0, sizeof(Published)))) {}
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+  ~View() {
+    if (published_ != nullptr) UnmapViewOfFile(published_);
+  }
+  Published* operator->() const { return published_; }
+  explicit operator bool() const { return published_ != nullptr; }
+
+ private:
+  Published* published_;
+};
+
+// Publishes pipe under name; the section lives as long as the handle answered.
+std::expected<Handle, std::string> publish(const std::wstring& name, const std::wstring& pipe,
+                                           const User& user) {
+  if (pipe.size() >= std::size(Published{}.pipe))
+    return std::unexpected("the single-instance pipe's name is too long");
+  auto security = UserOnly::make(user, "the single-instance record");
+  if (!security) return std::unexpected(security.error());
+  Handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, security->attributes(), PAGE_READWRITE, 0,
+                                    sizeof(Published), name.c_str()));
+  if (!section) return std::unexpected(os_error("cannot publish the single-instance pipe"));
+  // One left open by a copy that ended is ours to write again; one made by someone else is not.
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !owned_by(section.get(), user.sid))
+    return std::unexpected(
+        "cannot publish the single-instance pipe: its record belongs to another user");
+  View view(section.get(), FILE_MAP_WRITE);
+  if (!view) return std::unexpected(os_error("cannot publish the single-instance pipe"));
+  std::atomic_ref<LONG> ready(view->ready);
+  ready.store(0);
+  std::wmemcpy(view->pipe, pipe.c_str(), pipe.size() + 1);
+  ready.store(1, std::memory_order_release);
+  return section;
+}
+
+// The pipe the running copy published under name, if it did.
+std::optional<std::wstring> published_pipe(const std::wstring& name, const std::wstring& sid) {
+  // Reading its owner takes READ_CONTROL.
+  Handle section(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str()));
+  if (!section || !owned_by(section.get(), sid)) return std::nullopt;
+  View view(section.get(), FILE_MAP_READ);
+  if (!view || std::atomic_ref<LONG>(view->ready).load(std::memory_order_acquire) != 1)
+    return std::nullopt;
+  return std::wstring(view->pipe, wcsnlen(view->pipe, std::size(view->pipe)));
 }
 
 enum class HandOver { delivered, nobody_listening };
@@ -306,11 +486,13 @@ Launch this_launch() {
 }
 
 struct SingleInstance::Held {
+  Place place;  // kept open, so that later copies can enter it
   Handle mutex;
   Handle release;  // set: the holder lets the mutex go
   std::thread holder;
   std::vector<Handle> pipes;
-  Handle stop;  // set: the listener ends
+  Handle published;  // the pipe's name, for later copies
+  Handle stop;       // set: the listener ends
   std::thread listener;
 
   ~Held() {
@@ -318,8 +500,10 @@ struct SingleInstance::Held {
       SetEvent(stop.get());
       listener.join();
     }
-    // The pipes go before the mutex, so that the next running copy can make them anew.
+    // The pipes and their record go before the mutex, so that the next running copy can make its
+    // own.
     pipes.clear();
+    published = Handle();
     if (holder.joinable()) {
       SetEvent(release.get());
       holder.join();
@@ -348,15 +532,12 @@ struct SingleInstance::Held {
     return false;
   }
 
-  // Creates the pipe's instances, owned by this user; only this user may open them, from this
-  // machine only.
-  std::expected<void, std::string> open_pipes(const std::wstring& name, const std::wstring& sid) {
-    const std::wstring sddl = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-      return std::unexpected(os_error("cannot describe who may use the single-instance pipe"));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  // Creates the pipe's instances under a new name, owned by this user (only this user may open
+  // them, from this machine only), and publishes the name in the place.
+  std::expected<void, std::string> open_pipes(const std::string& identifier, const User& user) {
+    auto security = UserOnly::make(user, "the single-instance pipe");
+    if (!security) return std::unexpected(security.error());
+    const std::wstring name = new_pipe_name(identifier);
     for (DWORD i = 0; i < max_readers; ++i) {
       // The first instance must be new: a pipe of that name made by anyone else is refused.
       DWORD open_mode =
@@ -364,17 +545,21 @@ struct SingleInstance::Held {
       Handle pipe(CreateNamedPipeW(
           name.c_str(), open_mode,
           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, max_readers,
-          pipe_buffer, pipe_buffer, 0, &attributes));
+          pipe_buffer, pipe_buffer, 0, security->attributes()));
       if (!pipe) {
         const os::Error error = os::last_error("CreateNamedPipeW");
-        LocalFree(descriptor);
         pipes.clear();
         return std::unexpected("cannot listen on " + os::narrow(name) + ": " +
                                os::to_string(error));
       }
       pipes.push_back(std::move(pipe));
     }
-    LocalFree(descriptor);
+    auto section = publish(place.name(L"pipe"), name, user);
+    if (!section) {
+      pipes.clear();
+      return std::unexpected(section.error());
+    }
+    published = std::move(*section);
     return {};
   }
 
@@ -419,12 +604,10 @@ void SingleInstance::Release::operator()(Held* held) const {
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path&,
                                                                  const std::string& identifier,
                                                                  const Launch& launch) {
-  auto sid = user_sid();
-  if (!sid) return std::unexpected(sid.error());
-  // The session's namespace is shared by every user in it (a program run as another user): the
-  // user is part of the name.
-  const std::wstring mutex_name = L"Local\\" + object_name(identifier) + L"." + *sid;
-  const std::wstring pipe = pipe_name(identifier, *sid);
+  auto user = this_user();
+  if (!user) return std::unexpected(user.error());
+  Place place = Place::open(identifier, *user);
+  const std::wstring mutex_name = place.name(L"instance");
 
   const auto deadline = Clock::now() + claim_patience;
   for (;;) {
@@ -432,9 +615,9 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
     if (!mutex) return std::unexpected(os_error("cannot open the single-instance mutex"));
     HeldPtr held(new Held());
     if (held->take(std::move(mutex))) {
-      // Only a pipe of the same name that someone else made stops this: this copy still runs;
-      // later ones cannot reach it and say so.
-      if (auto opened = held->open_pipes(pipe, *sid); !opened)
+      held->place = std::move(place);
+      // This copy runs all the same; later ones cannot reach it and say so.
+      if (auto opened = held->open_pipes(identifier, *user); !opened)
         std::fprintf(stderr, "%s; later copies cannot hand over to this one\n",
                      opened.error().c_str());
       return SingleInstance(std::move(held));
@@ -442,7 +625,8 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
     held.reset();
 
     // Another copy holds the mutex; it may still be making its pipe, or be ending.
-    if (hand_over(pipe, *sid, launch, deadline) == HandOver::delivered)
+    if (auto pipe = published_pipe(place.name(L"pipe"), user->sid);
+        pipe && hand_over(*pipe, user->sid, launch, deadline) == HandOver::delivered)
       return SingleInstance(nullptr);
     if (Clock::now() >= deadline) {
       return std::unexpected("another copy of the application is running but does not answer");
@@ -457,6 +641,12 @@ void SingleInstance::listen(std::function<void(Launch)> on_launch) {
   if (!held_->stop) return;
   held_->listener = std::thread(
       [held = held_.get(), on_launch = std::move(on_launch)] { held->serve(on_launch); });
+}
+
+std::optional<std::wstring> running_copy_pipe(const std::string& identifier) {
+  auto user = this_user();
+  if (!user) return std::nullopt;
+  return published_pipe(Place::open(identifier, *user).name(L"pipe"), user->sid);
 }
 
 }  // namespace orvane::shell

@@ -22,8 +22,9 @@ struct Offer {
 // the offered one and be newer than the running one: "update package signature does not match the
 // offered version". A key it names must be the chosen entry's (for the top-level url, one of the
 // client's platform keys): "update package signature does not match the offered platform". A
-// comment that names no version passes unless `required`: "update package signature does not name
-// the offered version".
+// comment that names no version or no key passes unless `required`: "update package signature
+// does not name the offered version", "update package signature does not name the offered
+// platform".
 std::expected<void, std::string> check_binding(std::string_view trusted_comment, const Offer& offer,
                                                bool required);
 

@@ -1,9 +1,8 @@
 // The check: which version the update host offers, tried endpoint by endpoint.
 #include "update/check.hpp"
 
-#include <cctype>
-
 #include "json/strict.hpp"
+#include "os/ascii.hpp"
 
 namespace orvane::update {
 
@@ -34,9 +33,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 bool uses_https(std::string_view url) {
-  std::string scheme(url.substr(0, url.find(':')));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return url.find(':') != std::string_view::npos && scheme == "https";
+  const auto colon = url.find(':');
+  return colon != std::string_view::npos && os::ascii_iequals(url.substr(0, colon), "https");
 }
 
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
@@ -75,6 +73,7 @@ asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> check
     request.headers = {{"accept", "application/json"}};
     request.min_rate = bounds.min_rate;
     request.max_body = bounds.max_bytes;
+    request.deadline = bounds.deadline;
     auto response = co_await client.send(std::move(request));
     if (!response) {
       remembered = net::to_string(response.error());

@@ -11,6 +11,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_package(net::H
   request.headers = {{"accept", "application/octet-stream"}};
   request.min_rate = bounds.min_rate;
   request.max_body = bounds.max_bytes;
+  request.deadline = bounds.deadline;
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(net::to_string(response.error()));
   if (!net::is_success(response->status))

@@ -6,7 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include <asio/awaitable.hpp>
 
 namespace orvane::update {
 
@@ -29,13 +30,14 @@ struct InstallOptions {
 
 // Linux: a single ELF executable replaces the target atomically (a new file beside it with the
 // same mode, flushed, renamed over it) and the answer is true. A Debian package is saved in a new
-// private folder and installed with `pkexec apt-get install -y`, waited for: true once it
-// succeeded, and the folder is removed; without pkexec (or with no polkit agent to ask) it is
-// handed to `xdg-open`, which cannot tell, and the answer is true. Anything else fails with
-// "invalid updater binary format" (or the archive's own text for a zip). Windows: the package is
-// saved in a new temporary folder and its installer started, and the process ends with status
-// 0; it returns only on failure.
-std::expected<bool, std::string> install_package(std::string_view package,
-                                                 const InstallOptions& options);
+// private folder and installed with `pkexec /usr/bin/apt-get install -y`: true once that
+// succeeded; without pkexec (or with no authentication agent to ask) it is handed to `xdg-open`,
+// which cannot say whether it was installed, and the answer is true. Both are waited for without
+// holding the caller's thread, and the folder stays only for a package handed over. Anything else
+// fails with "invalid updater binary format" (or the archive's own text for a zip). Windows: the
+// package is saved in a new temporary folder and its installer started, and the process ends with
+// status 0; it returns only on failure.
+asio::awaitable<std::expected<bool, std::string>> install_package(std::string package,
+                                                                  InstallOptions options);
 
 }  // namespace orvane::update

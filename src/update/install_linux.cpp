@@ -2,7 +2,9 @@
 // Debian package goes to the system's installer instead.
 #include <elf.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,11 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "os/error.hpp"
 #include "os/file.hpp"
@@ -122,18 +129,19 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
 
 // In a child between fork and exec, so async-signal-safe calls only: out of the client's session
 // and with what the client changed for itself undone, then the program.
-[[noreturn]] void exec_in_child(const std::vector<const char*>& args) {
+[[noreturn]] void exec_in_child(char* const* argv, int errors_to) {
   ::setsid();
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  if (errors_to >= 0) ::dup2(errors_to, STDERR_FILENO);
   ::close_range(3, ~0U, 0);
-  ::execv(args[0], const_cast<char* const*>(args.data()));
+  ::execv(argv[0], argv);
   ::_exit(127);
 }
 
-// The child's wait status, once it ended.
+// The child's wait status, once it ended; blocks.
 std::expected<int, std::string> wait_for(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0)
@@ -141,113 +149,165 @@ std::expected<int, std::string> wait_for(pid_t child) {
   return status;
 }
 
-// Runs the program and waits for it; answers its wait status.
-std::expected<int, std::string> run_and_wait(const std::vector<const char*>& args) {
+// How a program ended: its wait status, and the start of what it wrote to its standard error when
+// that was kept.
+struct Ended {
+  int status = 0;
+  std::string errors;
+};
+
+// Runs the program and waits for it without holding the runtime's thread: the executor's reactor
+// watches the child's process descriptor. An installer may wait minutes for the user's password.
+asio::awaitable<std::expected<Ended, std::string>> run_and_wait(std::vector<std::string> args,
+                                                                bool keep_errors) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // A file in memory rather than a pipe: nothing to drain while the child runs, and no end of
+  // file to wait for that a process the installer started could hold off.
+  os::File errors;
+  if (keep_errors) {
+    errors = os::File(::memfd_create("orvane-installer-errors", MFD_CLOEXEC));
+    if (!errors) co_return failure(os::last_error("memfd_create"));
+  }
   const pid_t child = ::fork();
-  if (child < 0) return failure(os::last_error("fork"));
-  if (child == 0) exec_in_child(args);
-  return wait_for(child);
+  if (child < 0) co_return failure(os::last_error("fork"));
+  if (child == 0) exec_in_child(argv.data(), static_cast<int>(errors.native()));
+
+  std::expected<int, std::string> status;
+  // By the system call: glibc 2.36's header declares its wrapper without C linkage.
+  const int watched = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (watched < 0) {
+    // Kernels before 5.3 have no process descriptors: the wait blocks this thread.
+    status = wait_for(child);
+  } else {
+    asio::posix::stream_descriptor exited(co_await asio::this_coro::executor);
+    std::error_code ec;
+    if (exited.assign(watched, ec); ec) {
+      ::close(watched);
+    } else {
+      co_await exited.async_wait(asio::posix::descriptor_base::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    // Where the watch failed, the wait blocks instead.
+    status = wait_for(child);
+  }
+  if (!status) co_return std::unexpected(status.error());
+  Ended ended{*status, {}};
+  if (errors) {
+    ended.errors.resize(4096);
+    const ssize_t read =
+        ::pread(static_cast<int>(errors.native()), ended.errors.data(), ended.errors.size(), 0);
+    ended.errors.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  }
+  co_return ended;
 }
 
-// Starts the program in a grandchild that init adopts: the client neither waits for it nor leaves
-// a zombie, and it outlives the client.
-std::expected<void, std::string> start_detached(const std::vector<const char*>& args) {
-  const pid_t child = ::fork();
-  if (child < 0) return failure(os::last_error("fork"));
-  if (child == 0) {
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) exec_in_child(args);
-    ::_exit(grandchild < 0 ? 1 : 0);
-  }
-  auto status = wait_for(child);
-  if (!status) return std::unexpected(status.error());
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return failure(os::Error{"fork", EAGAIN});
-  return {};
+bool exited_with(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+std::string how_it_ended(int status) {
+  return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                           : "signal " + std::to_string(WTERMSIG(status));
 }
 
 // pkexec's own statuses: the user dismissed the authentication (126), or no authorization could be
-// had (127: refused, no polkit agent, or pkexec's own failure).
+// had (127: refused, no authentication agent, or pkexec's own failure). Only pkexec's text tells
+// the second apart, and it is read only to find the agent missing: any other 127 is a refusal.
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorized = 127;
 
-std::string installer_failed(int status) {
-  const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                            : "signal " + std::to_string(WTERMSIG(status));
-  return "the update was not installed: the package installer failed (" + how + ")";
+bool no_agent_could_ask(const Ended& ended) {
+  return exited_with(ended.status, pkexec_not_authorized) &&
+         ended.errors.find("No authentication agent found") != std::string::npos;
+}
+
+std::unexpected<std::string> not_installed(const std::string& why) {
+  return std::unexpected("the update was not installed: " + why);
 }
 
 // The client never unpacks a Debian package: it is saved in a new private folder and installed by
-// `pkexec apt-get install -y`, which the client waits for, so that it answers true only for an
-// installed update. Without pkexec, or with no polkit agent to ask, the desktop's software
-// installer gets it through xdg-open; that cannot report back, so the folder stays for it to read
-// and the answer is true.
-std::expected<bool, std::string> hand_over_deb(std::string_view package) {
+// `pkexec /usr/bin/apt-get install -y`, which the client waits for, so that it answers true only
+// for an installed update. Without pkexec, or with no authentication agent to ask, the desktop's
+// software installer gets it through xdg-open, also waited for; xdg-open cannot say whether the
+// user went on to install it, so after a hand-over the folder stays for the installer to read and
+// the answer is true. Every other end removes the folder.
+asio::awaitable<std::expected<bool, std::string>> hand_over_deb(std::string_view package) {
   const auto pkexec = find_on_path("pkexec");
   const auto opener = find_on_path("xdg-open");
   if (!pkexec && !opener)
-    return std::unexpected(
+    co_return std::unexpected(
         std::string("no installer for Debian packages found (neither pkexec nor xdg-open)"));
   auto made = make_private_folder();
-  if (!made) return std::unexpected(made.error());
+  if (!made) co_return std::unexpected(made.error());
   const std::filesystem::path folder = *made;
   const std::string file = (folder / "orvane-update.deb").string();
   auto remove_folder = [&] {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   };
-  if (auto written = write_new_file(file, package); !written) {
+  auto fail = [&](std::unexpected<std::string> error) {
     remove_folder();
-    return std::unexpected(written.error());
-  }
+    return error;
+  };
+  if (auto written = write_new_file(file, package); !written)
+    co_return fail(std::unexpected(written.error()));
 
   if (pkexec) {
-    auto status =
-        run_and_wait({pkexec->c_str(), "apt-get", "install", "-y", file.c_str(), nullptr});
-    const bool no_agent =
-        status && WIFEXITED(*status) && WEXITSTATUS(*status) == pkexec_not_authorized;
-    if (!(no_agent && opener)) {
+    // pkexec's own text agent would need a terminal, which the installer's session never has.
+    std::vector<std::string> install{
+        *pkexec, "--disable-internal-agent", "/usr/bin/apt-get", "install", "-y", file};
+    auto ended = co_await run_and_wait(std::move(install), true);
+    if (!ended) co_return fail(std::unexpected(ended.error()));
+    const int status = ended->status;
+    if (exited_with(status, 0)) {
       remove_folder();
-      if (!status) return std::unexpected(status.error());
-      if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
-      if (no_agent || (WIFEXITED(*status) && WEXITSTATUS(*status) == pkexec_dismissed))
-        return std::unexpected(std::string(
-            "the update was not installed: the authentication was dismissed or refused"));
-      return std::unexpected(installer_failed(*status));
+      co_return true;
     }
+    if (!no_agent_could_ask(*ended)) {
+      if (exited_with(status, pkexec_dismissed) || exited_with(status, pkexec_not_authorized))
+        co_return fail(not_installed("the authentication was dismissed or refused"));
+      co_return fail(not_installed("the package installer failed (" + how_it_ended(status) + ")"));
+    }
+    if (!opener) co_return fail(not_installed("no authentication agent could ask for permission"));
   }
-  if (auto started = start_detached({opener->c_str(), file.c_str(), nullptr}); !started) {
-    remove_folder();
-    return std::unexpected(started.error());
-  }
-  return true;
+  std::vector<std::string> open{*opener, file};
+  auto opened = co_await run_and_wait(std::move(open), false);
+  if (!opened) co_return fail(std::unexpected(opened.error()));
+  if (!exited_with(opened->status, 0))
+    co_return fail(not_installed("the desktop's software installer could not be opened (" +
+                                 how_it_ended(opened->status) + ")"));
+  co_return true;
 }
 
 }  // namespace
 
-std::expected<bool, std::string> install_package(std::string_view package,
-                                                 const InstallOptions& options) {
+asio::awaitable<std::expected<bool, std::string>> install_package(std::string package,
+                                                                  InstallOptions options) {
   const PackageKind kind = detect_package_kind(package);
-  if (!kind_accepted(options.package_kind, kind)) return invalid_format();
+  if (!kind_accepted(options.package_kind, kind)) co_return invalid_format();
   switch (kind) {
     case PackageKind::elf: {
-      if (!is_runnable_here(package)) return invalid_format();
+      if (!is_runnable_here(package)) co_return invalid_format();
       std::filesystem::path target = options.on_linux.target_executable;
       if (target.empty()) {
         std::error_code ec;
         target = std::filesystem::canonical("/proc/self/exe", ec);
-        if (ec) return failure(os::from_error_code("canonical", ec));
+        if (ec) co_return failure(os::from_error_code("canonical", ec));
       }
       // Atomically: a new file beside the target with its mode, flushed, renamed over it.
       auto replaced = os::replace_file(target, package, os::Permissions::same_as_target);
-      if (!replaced) return failure(replaced.error());
-      return true;
+      if (!replaced) co_return failure(replaced.error());
+      co_return true;
     }
     case PackageKind::zip:
-      return install_zip(package);
+      co_return install_zip(package);
     case PackageKind::deb:
-      return hand_over_deb(package);
+      co_return co_await hand_over_deb(package);
     default:
-      return invalid_format();
+      co_return invalid_format();
   }
 }
 

@@ -1,5 +1,8 @@
 // Windows install: the package is saved in a new temporary folder and handed to its installer.
-// windows.h must come before shellapi.h.
+// winsock2.h before windows.h, which would bring in the older winsock.h that Asio refuses to
+// follow; windows.h before shellapi.h.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -99,9 +102,8 @@ std::expected<std::filesystem::path, std::string> save_installer(
   return installer;
 }
 
-}  // namespace
-
-std::expected<bool, std::string> install_package(std::string_view package,
+// Starts the installer without waiting for it.
+std::expected<bool, std::string> start_installer(std::string_view package,
                                                  const InstallOptions& options) {
   const PackageKind kind = detect_package_kind(package);
   if ((kind != PackageKind::nsis && kind != PackageKind::msi && kind != PackageKind::zip) ||
@@ -145,6 +147,13 @@ std::expected<bool, std::string> install_package(std::string_view package,
   // the installer has started, the window stays as it was.
   if (options.on_windows.before_exit) options.on_windows.before_exit();
   ExitProcess(0);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<bool, std::string>> install_package(std::string package,
+                                                                  InstallOptions options) {
+  co_return start_installer(package, options);
 }
 
 }  // namespace orvane::update

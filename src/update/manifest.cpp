@@ -1,13 +1,11 @@
 // Decoding of the update manifest and the choice of this client's platform entry.
 #include "update/manifest.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <vector>
 
+#include "net/url.hpp"
 #include "os/platform.hpp"
 
 namespace orvane::update {
@@ -140,10 +138,7 @@ std::expected<void, std::string> check_absolute_url(const std::string& text) {
   }
   if (!has_scheme) return std::unexpected(std::string("relative URL without a base"));
 
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return std::unexpected(std::string("out of memory"));
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (auto url = net::Url::parse(text); !url) return std::unexpected(url.error());
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/ascii.hpp"
 #include "os/utf8.hpp"
 #include "update/base64.hpp"
 
@@ -42,13 +43,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  std::size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
-
 // from holds at least N bytes.
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
@@ -79,7 +73,7 @@ std::expected<std::string, std::string> file_text(std::string_view base64, const
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
   auto lines = split_lines(text);
   if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix)) return invalid_encoding();
-  auto bin = decode_base64(trim(lines[1]));
+  auto bin = decode_base64(os::ascii_trim(lines[1]));
   if (!bin || bin->size() != 42) return invalid_encoding();
   if (bin->compare(0, 2, "Ed") != 0) return unexpected_algorithm();
   MinisignPublicKey key;
@@ -93,9 +87,9 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
     return invalid_encoding();
-  auto bin = decode_base64(trim(lines[1]));
+  auto bin = decode_base64(os::ascii_trim(lines[1]));
   if (!bin || bin->size() != 74) return invalid_encoding();
-  auto global = decode_base64(trim(lines[3]));
+  auto global = decode_base64(os::ascii_trim(lines[3]));
   if (!global || global->size() != 64) return invalid_encoding();
 
   MinisignSignature sig;

@@ -1,6 +1,7 @@
 // The signed-update facility: settings, and the command that checks, downloads, verifies, installs.
 #include "update/update.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -15,7 +16,25 @@
 
 namespace orvane::update {
 
+namespace {
+
+std::unexpected<std::string> installing_now() {
+  return std::unexpected(std::string("正在安装更新，请稍候"));
+}
+
+// Clears the flag when the install step ends, or when the runtime drops a call parked in it.
+struct Installing {
+  explicit Installing(std::shared_ptr<std::atomic<bool>> flag) : flag(std::move(flag)) {}
+  Installing(const Installing&) = delete;
+  Installing& operator=(const Installing&) = delete;
+  ~Installing() { *flag = false; }
+  std::shared_ptr<std::atomic<bool>> flag;
+};
+
+}  // namespace
+
 shell::Plugin plugin(Settings settings) {
+  if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
   return
       [settings = std::move(settings)](const shell::App& app) -> std::expected<void, std::string> {
         app.manage(std::make_shared<Settings>(settings));
@@ -36,7 +55,8 @@ asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app)
 }
 
 std::expected<net::HttpClient, std::string> make_client(const Settings& settings) {
-  // A client of its own for the call, not the shared one: other trusted roots, no time limit.
+  // A client of its own for the call, not the shared one: other trusted roots, and no time limit
+  // of the platform's requests: the check and the download carry their own deadlines.
   return net::HttpClient::create({.total_timeout = std::chrono::milliseconds(0),
                                   .user_agent = "orvane-updater/" + settings.current_version,
                                   .ca_file = settings.ca_file,
@@ -51,14 +71,16 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) 
 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client) {
+  // A second call while a package installs would only start a second installer behind the first.
+  if (settings.installing && *settings.installing) co_return installing_now();
   if (auto ok = check_endpoints(settings.endpoints); !ok) co_return std::unexpected(ok.error());
   auto running = parse_version(settings.current_version);
   if (!running) co_return std::unexpected(running.error());
 
   const Target target = current_target(settings.package_kind);
-  auto manifest =
-      co_await check_for_update(client, settings.endpoints, settings.current_version, target,
-                                {settings.min_rate, settings.max_manifest_bytes});
+  auto manifest = co_await check_for_update(
+      client, settings.endpoints, settings.current_version, target,
+      {settings.min_rate, settings.max_manifest_bytes, settings.manifest_deadline});
   if (!manifest) co_return std::unexpected(manifest.error());
   if (!*manifest) co_return false;
 
@@ -73,8 +95,9 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
     co_return std::unexpected(
         std::string("The update package url must use a secure protocol like `https`."));
 
-  auto package = co_await download_package(client, entry->url,
-                                           {settings.min_rate, settings.max_package_bytes});
+  auto package = co_await download_package(
+      client, entry->url,
+      {settings.min_rate, settings.max_package_bytes, settings.package_deadline});
   if (!package) co_return std::unexpected(package.error());
 
   // Nothing touches the disk before the signature holds and names what the manifest offered: the
@@ -84,9 +107,15 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   const Offer offer{(*manifest)->version, *running, *entry, target};
   if (auto ok = check_binding(*comment, offer, settings.require_binding); !ok)
     co_return std::unexpected(ok.error());
-  co_return install_package(*package, {.on_linux = {settings.target_executable},
-                                       .on_windows = {settings.before_exit},
-                                       .package_kind = settings.package_kind});
+  // Calls that downloaded side by side install one at a time.
+  if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
+  if (settings.installing->exchange(true)) co_return installing_now();
+  const Installing installing{settings.installing};
+  // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+  InstallOptions options{.on_linux = {settings.target_executable},
+                         .on_windows = {settings.before_exit},
+                         .package_kind = settings.package_kind};
+  co_return co_await install_package(std::move(*package), std::move(options));
 }
 
 }  // namespace orvane::update

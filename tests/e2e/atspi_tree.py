@@ -6,9 +6,11 @@ and its accessibles in the order a reader walks them, each with its depth,
 role, name, description, states, attributes and text.
 
 atspi_tree.py --events SECONDS prints "listening", then for SECONDS one JSON
-line for each accessible on the bus that takes the focus, which a reader
-speaks. The page's events come from the engine's web process, so the bus is
-meant to hold this client alone.
+line for each event a reader speaks from: an accessible taking the focus, and
+an element added to a live region, with the region's politeness and the text a
+reader reads out for it (the whole region's if the region is atomic, as an
+alert is, else the element's). The page's events come from the engine's web
+process, so the bus is meant to hold this client alone.
 
 Finds the bus as the client does (DBUS_SESSION_BUS_ADDRESS).
 """
@@ -61,26 +63,38 @@ def walk(acc, depth, out):
             walk(child, depth + 1, out)
 
 
-EVENTS = ('object:state-changed:focused',)
+EVENTS = ('object:state-changed:focused', 'object:children-changed:add')
+
+
+def spoken(event):
+    source = event.source
+    if source is None:
+        return None
+    if str(event.type) == 'object:state-changed:focused':
+        if not event.detail1:
+            return None  # the focus leaving
+        return {'type': str(event.type), 'id': attributes(source).get('id'),
+                'role': source.getRoleName()}
+    region = attributes(source)
+    # Outside a live region an addition is the page changing, not read out.
+    if region.get('container-live') not in ('polite', 'assertive'):
+        return None
+    atomic = region.get('container-atomic') == 'true'
+    return {'type': str(event.type), 'id': region.get('id'),
+            'role': source.getRoleName(), 'live': region['container-live'],
+            'text': text_of(source if atomic else event.any_data)}
 
 
 def listen(seconds):
     from gi.repository import GLib
 
     def on_event(event):
-        source = event.source
         try:
-            if source is None:
-                return
-            if not event.detail1:
-                return  # the focus leaving
-            print(json.dumps({
-                'type': str(event.type),
-                'id': attributes(source).get('id'),
-                'role': source.getRoleName(),
-            }, ensure_ascii=False), flush=True)
+            heard = spoken(event)
         except Exception:
-            pass  # gone before it could be read: no reader would speak it
+            return  # gone before it could be read: no reader would speak it
+        if heard is not None:
+            print(json.dumps(heard, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, *EVENTS)
     GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)

@@ -1,31 +1,24 @@
 // Runs the real client window and talks to its page; starts the development platform the client is
-// pointed at. The Linux build runs under WebKitWebDriver. With ORVANE_E2E_SYSTEM=windows the Windows
-// build (ORVANE_WINDOWS_BUILD, default build-windows/) runs under Wine in the prefix WINEPREFIX names,
-// with the runtime double beside it, its relay and Chromium behind it, and ChromeDriver attached to
-// that Chromium (tests/e2e/run-windows.sh sets this up).
+// pointed at. The Linux build runs under WebKitWebDriver, as an X11 window or a Wayland client; with
+// ORVANE_E2E_SYSTEM=windows the Windows build runs under Wine (./windows.js).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { By, WebDriver, Capabilities } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
-import { readRecord, startRelay } from '../windows/runtime/relay.js';
+import { By, Capabilities } from 'selenium-webdriver';
+import { openSession, repoRoot, startDriver, stopProcess, waitFor } from './common.js';
+import { spawnWindowsClient, startWindowsClient, stopWindowsClient, wineAppData, windowsClientBin } from './windows.js';
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export { freePort, repoRoot, sleep, waitFor } from './common.js';
+
 export const system = process.env.ORVANE_E2E_SYSTEM === 'windows' ? 'windows' : 'linux';
 export const onWindows = system === 'windows';
 // The Linux window as a Wayland client of the compositor at WAYLAND_DISPLAY (tests/e2e/run.sh's
 // Wayland pass) instead of an X11 window.
 export const onWayland = !onWindows && process.env.ORVANE_E2E_DISPLAY === 'wayland';
-const windowsBuild = path.resolve(repoRoot, process.env.ORVANE_WINDOWS_BUILD ?? 'build-windows');
 export const clientBin = onWindows
-  ? path.join(windowsBuild, 'orvane.exe')
+  ? windowsClientBin
   : path.resolve(repoRoot, process.env.ORVANE_BIN ?? 'build/orvane');
-const runtimeDouble = path.join(windowsBuild, 'tests/runtime-double/WebView2Loader.dll');
-const chromedriverBin = process.env.CHROMEDRIVER ?? '/usr/bin/chromedriver';
-const pageOrigin = 'https://app.orvane.invalid';
 export const devplatformBin = path.resolve(repoRoot, process.env.ORVANE_DEVPLATFORM ?? 'build/orvane-devplatform');
 // The Windows and Wayland runs' pictures apart, so that they never stand in for the README's.
 export const screenshotDir = path.join(
@@ -48,36 +41,7 @@ function readCacheValue(name) {
   }
 }
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls until `probe` answers something truthy; answers that value.
-export async function waitFor(probe, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-      last = value;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(interval);
-  }
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+// Probes of the display: what it shows of the Linux window.
 
 // The app id of the Wayland window titled `title`, as the compositor's scene graph names it.
 export function waylandAppId(title) {
@@ -157,16 +121,6 @@ export function makeUserDirs() {
   };
 }
 
-// The prefix's roaming application-data folder (C:\users\<name>\AppData\Roaming).
-function wineAppData() {
-  const prefix = process.env.WINEPREFIX;
-  if (!prefix) throw new Error('ORVANE_E2E_SYSTEM=windows needs WINEPREFIX: run tests/e2e/run-windows.sh');
-  const users = path.join(prefix, 'drive_c/users');
-  const user = fs.readdirSync(users).find((name) => name !== 'Public');
-  if (!user) throw new Error(`no user folder in ${users}`);
-  return path.join(users, user, 'AppData/Roaming');
-}
-
 // The environment the client runs in: the user folders, the platform address, no accessibility bus,
 // and any further variables of the test's own.
 export function clientEnv(dirs, apiBase, extra = {}) {
@@ -203,160 +157,30 @@ export function clientPids(dirs, bin = clientBin) {
   return pids;
 }
 
-function stopProcess(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill(signal);
-  });
-}
-
 // Starts the client window under its own WebKitWebDriver, or on Windows under Wine with ChromeDriver
 // attached; answers a Client.
 export async function startClient(dirs, apiBase, { bin = clientBin, env = {} } = {}) {
   if (!fs.existsSync(bin)) throw new Error(`client binary missing: ${bin}`);
-  if (onWindows) return startWindowsClient(dirs, apiBase, { bin, env });
-  const port = await freePort();
-  const driverProcess = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: clientEnv(dirs, apiBase, env),
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let driverLog = '';
-  driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
-  const url = `http://127.0.0.1:${port}`;
+  if (onWindows) {
+    const { session, driverProcess, run } = await startWindowsClient(dirs, bin, clientEnv(dirs, apiBase, env));
+    return new Client(session, driverProcess, dirs, bin, run);
+  }
+  const driver = await startDriver('WebKitWebDriver', driverBin, ['--host=127.0.0.1'], clientEnv(dirs, apiBase, env));
   try {
-    await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'WebKitWebDriver', timeout: 15000 });
     const capabilities = new Capabilities({ 'webkitgtk:browserOptions': { binary: bin, args: [] } });
-    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-    await driver.getSession();
-    const client = new Client(driver, driverProcess, dirs, bin);
-    await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.orvane'), {
-      what: 'the page to load',
-      timeout: 15000,
-    });
-    return client;
+    return new Client(await openSession(driver.url, capabilities), driver.process, dirs, bin);
   } catch (err) {
-    await stopProcess(driverProcess);
+    await stopProcess(driver.process);
     killClients(dirs, bin);
-    throw new Error(`${err.message}\n${driverLog}`);
+    throw new Error(`${err.message}\n${driver.log()}`);
   }
-}
-
-// The folder the Windows program runs from, the runtime double beside it.
-function windowsAppFolder(dirs, bin = clientBin) {
-  const folder = path.join(dirs.root, 'app');
-  if (!fs.existsSync(folder)) {
-    if (!fs.existsSync(runtimeDouble)) throw new Error(`runtime double missing: ${runtimeDouble}`);
-    fs.mkdirSync(folder);
-    fs.copyFileSync(bin, path.join(folder, 'orvane.exe'));
-    fs.copyFileSync(runtimeDouble, path.join(folder, 'WebView2Loader.dll'));
-  }
-  return folder;
 }
 
 // Starts another copy of the client for the same user environment, as a user would, with no driver
 // (env: further variables; stdio as spawn takes it); answers its process.
 export function spawnClient(dirs, apiBase, env = {}, stdio = 'ignore') {
-  if (!onWindows) return spawn(clientBin, [], { env: clientEnv(dirs, apiBase, env), stdio });
-  return spawn('wine', ['orvane.exe'], { cwd: windowsAppFolder(dirs), env: clientEnv(dirs, apiBase, env), stdio });
-}
-
-async function startWindowsClient(dirs, apiBase, { bin, env }) {
-  const folder = windowsAppFolder(dirs, bin);
-  const relay = await startRelay({ lifetime: 900 });
-  const run = { relay, output: '', exitCode: undefined, record: path.join(dirs.root, 'runtime-record.jsonl') };
-  run.process = spawn('wine', ['orvane.exe'], {
-    cwd: folder,
-    env: clientEnv(dirs, apiBase, {
-      ...env,
-      ORVANE_RUNTIME_RELAY: String(relay.port),
-      ORVANE_RUNTIME_RECORD: run.record,
-    }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  run.process.stdout.on('data', (chunk) => (run.output += chunk));
-  run.process.stderr.on('data', (chunk) => (run.output += chunk));
-  run.exit = new Promise((resolve) =>
-    run.process.on('exit', (code, signal) => {
-      run.exitCode = signal ?? code;
-      resolve(run.exitCode);
-    }),
-  );
-  let driverProcess;
-  let driverLog = '';
-  try {
-    const shown = await waitFor(
-      async () => {
-        if (run.exitCode !== undefined) return 'ended';
-        const { result } = await relay.cdp.send('Runtime.evaluate', {
-          expression: '[location.href, document.readyState].join(" ")',
-          returnByValue: true,
-        });
-        return result.value === `${pageOrigin}/index.html complete` && 'shown';
-      },
-      { what: 'the page in orvane.exe', timeout: 30000 },
-    );
-    if (shown === 'ended') throw new Error(`orvane.exe ended with ${run.exitCode} before its page was up`);
-
-    const port = await freePort();
-    // Bounded like the relay, so that a run cut short leaves no driver listening.
-    driverProcess = spawn('timeout', ['900', chromedriverBin, `--port=${port}`], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
-    const url = `http://127.0.0.1:${port}`;
-    await waitFor(() => fetch(`${url}/status`).then((r) => r.ok), { what: 'ChromeDriver', timeout: 15000 });
-    const capabilities = new Capabilities({
-      browserName: 'chrome',
-      'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` },
-    });
-    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-    await driver.getSession();
-    const client = new Client(driver, driverProcess, dirs, bin, run);
-    await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.orvane'), {
-      what: 'the page to load',
-      timeout: 15000,
-    });
-    return client;
-  } catch (err) {
-    if (driverProcess) await stopProcess(driverProcess);
-    await endWindowsRun(run);
-    throw new Error(`${err.message}\n${run.output}\n${driverLog}`);
-  }
-}
-
-// Closes the Windows program's window as its close button would and waits for the program to end
-// (or kills it); stops the relay and Chromium. Answers the program's exit.
-async function endWindowsRun(run) {
-  if (run.exitCode === undefined && run.relay.connected() && !run.relay.disconnected()) {
-    await Promise.race([run.relay.hostWindow('close'), sleep(5000)]);
-  }
-  let timer;
-  const code = await Promise.race([
-    run.exit,
-    new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 10000))),
-  ]);
-  clearTimeout(timer);
-  if (code === 'still running') run.process.kill('SIGKILL');
-  // Wine's helper processes inherit the program's output and keep it open past its end.
-  run.process.stdout.destroy();
-  run.process.stderr.destroy();
-  await run.relay.stop();
-  return code;
-}
-
-// What the runtime double recorded of the client breaking the runtime's contract.
-function contractBreaches(run) {
-  return readRecord(run.record).filter(
-    (event) =>
-      event.event === 'violation' ||
-      event.event === 'unimplemented' ||
-      (event.event === 'references' && event.left.length > 0),
-  );
+  if (onWindows) return spawnWindowsClient(dirs, clientEnv(dirs, apiBase, env), stdio);
+  return spawn(clientBin, [], { env: clientEnv(dirs, apiBase, env), stdio });
 }
 
 function killClients(dirs, bin) {
@@ -385,15 +209,7 @@ export class Client {
   // runtime double saw the program do against the runtime's contract fails the test.
   async stop() {
     await this.driver.quit().catch(() => {});
-    if (this.windowsRun) {
-      const code = await endWindowsRun(this.windowsRun);
-      await stopProcess(this.driverProcess);
-      const breaches = contractBreaches(this.windowsRun);
-      if (breaches.length > 0) {
-        throw new Error(`orvane.exe (ended with ${code}) broke the runtime's contract: ${JSON.stringify(breaches)}`);
-      }
-      return;
-    }
+    if (this.windowsRun) return stopWindowsClient(this.windowsRun, this.driverProcess);
     await waitFor(() => clientPids(this.dirs, this.bin).length === 0, {
       what: 'the client to exit',
       timeout: 10000,

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the page's tests: the pure rules under Node, then the real client window under a private X
-# server, driven over WebDriver and read from the accessibility bus of a private D-Bus session; then
-# the same again as a Wayland client of a private weston (tests/e2e/start-weston).
-# ORVANE_E2E_DISPLAYS chooses the passes ("x11 wayland" by default). Runs the given test files, or
-# all of tests/e2e/. Needs no display and no input; ORVANE_BIN and ORVANE_DEVPLATFORM name the
-# binaries (default build/orvane and build/orvane-devplatform). With UPDATE_DOCS_SCREENSHOTS=1 the
-# README's screenshots in docs/screenshots/ are refreshed from the X11 pass.
+# Runs the page's tests: those that need no window (tests/web/) under Node, then the real client
+# window under a private X server, driven over WebDriver and read from the accessibility bus of a
+# private D-Bus session; then the same again as a Wayland client of a private weston
+# (tests/e2e/start-weston). ORVANE_E2E_DISPLAYS chooses the passes ("x11 wayland" by default). Runs
+# the given test files in the window, or all of tests/web/ and tests/e2e/. Needs no display and no
+# input; ORVANE_BIN and ORVANE_DEVPLATFORM name the binaries (default build/orvane and
+# build/orvane-devplatform). With UPDATE_DOCS_SCREENSHOTS=1 the README's screenshots in
+# docs/screenshots/ are refreshed from the X11 pass.
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
@@ -59,9 +60,13 @@ fi
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
 
-# One window at a time: the machine is small and the clients would compete for it. Both passes run
-# to the end; either failing fails the run.
+# One window at a time: the machine is small and the clients would compete for it. Every pass runs
+# to the end; any failing fails the run.
 status=0
+if [[ $# -eq 0 ]]; then
+  echo "== the page without a window"
+  node --test tests/web/ </dev/null || status=1
+fi
 for display in $displays; do
   case $display in
     x11)

@@ -7,8 +7,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { By, Key } from 'selenium-webdriver';
 import { clientPids, freshClient, onWayland, onWindows, repoRoot, waitFor } from './harness.js';
-import { quietManifest, serve, startPlatform } from './platform.js';
+import { quietManifest, serve, startPlatform, startStandInPlatform } from './platform.js';
 
 const probeScript = path.join(repoRoot, 'tests/e2e/atspi_tree.py');
 const launcherBin = '/usr/libexec/at-spi-bus-launcher';
@@ -136,7 +137,8 @@ async function readTree(bus, client) {
 }
 
 // Reads the bus's events from now on, as a screen reader already running would:
-// { events: [{ type, id, role }], stop() }.
+// { events: [{ type, id, role, live, text }], stop() }; live and text only for an element added to
+// a live region: id and role are then the region's, text what a reader reads out.
 async function listenToBus(bus, lifetimeSecs) {
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   delete env.DISPLAY;
@@ -330,6 +332,108 @@ test(
         assert.deepEqual(controls(app), buttons);
         assert.deepEqual(dialogOnly(app), ['overlay']);
         assert.deepEqual(liveRegions(app), { 'overlay-msg': ['section', 'polite', description] });
+      });
+    }
+  },
+);
+
+test(
+  "a screen reader following the focus hears each form's message when it appears, repeats included",
+  { skip: linuxOnly },
+  async (t) => {
+    const bus = await startAccessibilityBus();
+    let platform;
+    let client;
+    let reader;
+    t.after(async () => {
+      await client?.stop();
+      await reader?.stop();
+      await platform?.stop();
+      await bus.stop();
+    });
+    reader = await listenToBus(bus, 300);
+    // Sign-in is refused; registration answers '已收到', and approves names starting with "now" at once.
+    platform = await startStandInPlatform({ message: '已收到' });
+    client = await freshClient({ apiBase: platform.apiBase, env: bus.env });
+    await client.waitForView('view-login');
+
+    // Typed and pressed as a keyboard user does, who hears where the focus is before typing: the
+    // reader follows the focus and reads nothing else.
+    const type = async (id, ...keys) => {
+      const seen = reader.events.length;
+      const moved = await client.driver.executeScript(
+        `const field = document.getElementById(arguments[0]);
+         const moved = document.activeElement !== field;
+         field.focus();
+         return moved;`,
+        id,
+      );
+      if (moved) {
+        await waitFor(
+          () => reader.events.slice(seen).some((e) => e.type === 'object:state-changed:focused' && e.id === id),
+          { what: `the focus on ${id} on the bus`, timeout: 15000 },
+        );
+      }
+      await client.driver.findElement(By.id(id)).sendKeys(...keys);
+    };
+    const clear = (...ids) =>
+      client.driver.executeScript('for (const id of arguments[0]) document.getElementById(id).value = ""', ids);
+
+    // [what, the user's keys, the message slot, the message]
+    for (const [what, act, slot, message] of [
+      ['sign-in with empty fields', () => type('username', Key.ENTER), 'login-error', '请输入账号和密码'],
+      ['the same again', () => type('password', Key.ENTER), 'login-error', '请输入账号和密码'],
+      [
+        'a refused sign-in',
+        async () => {
+          await type('username', 'someone');
+          await type('password', 'secret', Key.ENTER);
+        },
+        'login-error',
+        '用户名或密码错误',
+      ],
+      [
+        'registration with a short name',
+        async () => {
+          await type('to-register', Key.ENTER);
+          await client.waitForView('view-register');
+          await type('reg-username', 'ab', Key.ENTER);
+        },
+        'register-msg',
+        '用户名至少 3 位',
+      ],
+      [
+        'registration that waits for approval',
+        async () => {
+          await clear('reg-username');
+          await type('reg-username', 'later-user');
+          await type('reg-password', 'secret-1');
+          await type('reg-password2', 'secret-1', Key.ENTER);
+        },
+        'register-msg',
+        '已收到',
+      ],
+      [
+        'registration approved at once, on the sign-in view',
+        async () => {
+          await clear('reg-username');
+          await type('reg-username', 'now-user', Key.ENTER);
+        },
+        'login-error',
+        '已收到',
+      ],
+    ]) {
+      await t.test(`${what}: ${message} from ${slot}`, async () => {
+        const seen = reader.events.length;
+        await act();
+        const heard = await waitFor(
+          () =>
+            reader.events
+              .slice(seen)
+              .find((e) => e.type === 'object:children-changed:add' && e.id === slot && e.text === message),
+          { what: `${message} from ${slot} on the bus`, timeout: 15000 },
+        );
+        assert.deepEqual([heard.role, heard.live], ['notification', 'assertive']);
       });
     }
   },

@@ -1,38 +1,24 @@
 // The real client under a private X server: a termination request while a request to the
 // platform is out ends it with status 0, every thread stopped, and nothing reported by a
 // sanitizer the build carries.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_server.hpp"
+#include "support/process.hpp"
 #include "support/system.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::testing::ChildProcess;
+using orvane::testing::LoopbackServer;
 using orvane::testing::TempDir;
-using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int rounds = 20;
@@ -40,107 +26,27 @@ constexpr int rounds = 20;
 constexpr int rounds = 5;
 #endif
 
-// Accepts connections and never answers them.
-class HoldingServer {
- public:
-  HoldingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
-      throw std::runtime_error("no loopback port");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      pollfd entry{fd_, POLLIN, 0};
-      while (!stop_) {
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::lock_guard lock(mutex_);
-        held_.push_back(client);
-      }
-    });
-  }
-  ~HoldingServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  std::size_t accepted() {
-    std::lock_guard lock(mutex_);
-    return held_.size();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::mutex mutex_;
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), actions, nullptr, argv.data(), envp.data()) != 0)
-    return -1;
-  return pid;
-}
-
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 class ClientProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                  {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(xvfb_, 0) << "Xvfb could not be started";
-    std::string number;
-    char c;
-    pollfd entry{pipe_fds[0], POLLIN, 0};
-    while (::poll(&entry, 1, 10'000) > 0 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(pipe_fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
-    display_ = ":" + number;
+    // It names its display on its standard output once it listens.
+    xvfb_ = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                 "1024x768x24"},
+        "/");
+    auto number = xvfb_->line();
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not report its display";
+    display_ = ":" + *number;
   }
   static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
+    // Asked, not killed: it removes its lock file and socket as it ends.
+    xvfb_->terminate();
+    xvfb_->exit_status();
+    xvfb_.reset();
   }
 
-  static inline pid_t xvfb_ = -1;
+  static inline std::unique_ptr<ChildProcess> xvfb_;
   static inline std::string display_;
 };
 
@@ -148,44 +54,32 @@ TEST_F(ClientProcess, a_termination_request_with_a_request_out_ends_it_with_stat
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the toolkit and the web engine are not built for ThreadSanitizer";
 #endif
-  HoldingServer platform;
+  LoopbackServer platform;
+  platform.hold("/api/client/manifest");
   TempDir home;
-  const std::string log = (home.path() / "stderr.log").string();
   const std::vector<std::string> env = {
       "DISPLAY=" + display_,
       "NO_AT_BRIDGE=1",
       "HOME=" + home.path().string(),
       "XDG_DATA_HOME=" + (home.path() / "data").string(),
       "XDG_RUNTIME_DIR=" + home.path().string(),
-      "PLATFORM_API_BASE=http://127.0.0.1:" + std::to_string(platform.port()) + "/api",
+      "PLATFORM_API_BASE=" + platform.origin() + "/api",
       std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
           ":print_suppressions=0",
       "ASAN_OPTIONS=detect_leaks=1",
       "PATH=/usr/bin:/bin",
   };
   for (int round = 0; round < rounds; ++round) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::size_t before = platform.accepted();
-    pid_t client = spawn({ORVANE_CLIENT_BIN}, env, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_GT(client, 0);
+    const std::size_t before = platform.seen().size();
+    ChildProcess client(ORVANE_CLIENT_BIN, {}, home.path(),
+                        {.output = ChildProcess::Output::with_errors, .environment = env});
 
     // The page asks for the manifest as soon as it runs: that request is now out, unanswered.
-    auto deadline = Clock::now() + 60s;
-    while (platform.accepted() == before && Clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    EXPECT_GT(platform.accepted(), before) << "the client sent nothing";
-    ::kill(client, SIGTERM);
-    auto status = wait_exit(client, 60s);
-    if (!status) {
-      ::kill(client, SIGKILL);
-      ::waitpid(client, nullptr, 0);
-    }
-    std::ifstream in(log);
-    std::string errors{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(platform.wait_for_requests(before + 1, 60s)) << "the client sent nothing";
+    client.terminate();
+    std::string errors = client.remaining_output(60s);
+    std::optional<int> status = client.exit_status(60s);
+    platform.release();
     EXPECT_EQ(status, 0) << "round " << round << "\n" << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     if (HasFailure()) break;

@@ -45,7 +45,8 @@ struct InstalledClient {
   }
 
   ChildProcess start(ChildProcess::Show show = ChildProcess::Show::normal) const {
-    return ChildProcess(program, {}, folder.path(), ChildProcess::Output::with_errors, show);
+    return ChildProcess(program, {}, folder.path(),
+                        {.output = ChildProcess::Output::with_errors, .show = show});
   }
 };
 
@@ -100,11 +101,16 @@ TEST(ClientProgram, its_window_is_fixed_centred_and_sized_for_the_page_until_it_
   InstalledClient client(Loader::stand_in);
   ScopedEnv offline("PLATFORM_API_BASE", "http://127.0.0.1:9");
   ScopedEnv loader("ORVANE_TEST_LOADER", "never");
-  // Only debug builds and builds for the tests open the page to WebDriver.
+  // Only debug builds and builds for the tests open the page to WebDriver, or let the runtime take
+  // its settings from the environment, where any program of the user could put them.
   ScopedEnv debugging("ORVANE_REMOTE_DEBUGGING_PORT", "9222");
-  ScopedEnv browser_arguments("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::nullopt);
+  ScopedEnv browser_arguments("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                              "--remote-debugging-port=9333");
+  ScopedEnv browser("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\elsewhere");
+  ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", "C:\\shared");
+  ScopedEnv channel("webview2_release_channel_preference", "1");
   TempDir seen;
-  ScopedEnv record("ORVANE_TEST_LOADER_RECORD", (seen / "arguments").string());
+  ScopedEnv record("ORVANE_TEST_LOADER_RECORD", (seen / "settings").string());
   // Started from a shortcut set to "Run: Maximized", it shows at its own size all the same.
   ChildProcess process = client.start(ChildProcess::Show::maximized);
   HWND window = nullptr;
@@ -113,11 +119,16 @@ TEST(ClientProgram, its_window_is_fixed_centred_and_sized_for_the_page_until_it_
     return window != nullptr && IsWindowVisible(window);
   }));
   EXPECT_FALSE(IsZoomed(window));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen / "arguments"); }));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen / "settings"); }));
 #ifdef NDEBUG
-  EXPECT_EQ(read_file(seen / "arguments"), "");
+  EXPECT_EQ(read_file(seen / "settings"), "");
 #else
-  EXPECT_EQ(read_file(seen / "arguments"), "--remote-debugging-port=9222");
+  EXPECT_EQ(read_file(seen / "settings"),
+            "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9333 "
+            "--remote-debugging-port=9222\n"
+            "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\\elsewhere\n"
+            "WEBVIEW2_USER_DATA_FOLDER=C:\\shared\n"
+            "webview2_release_channel_preference=1\n");
 #endif
 
   const int dpi = static_cast<int>(GetDpiForWindow(window));

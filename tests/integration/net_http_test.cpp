@@ -192,6 +192,55 @@ TEST(HttpClient, redirects_are_followed_and_the_token_stays_with_its_host) {
             "error following redirect for url (" + server.origin() + "/loop)");
 }
 
+TEST(HttpClient, a_redirect_keeps_or_drops_the_method_and_body_by_its_status) {
+  LoopbackServer server;
+  server.answer("/final", 200, "done", "text/plain");
+  for (int status : {301, 302, 303, 307, 308})
+    server.on("/" + std::to_string(status),
+              [status](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/final", status);
+              });
+  // A redirect whose body never ends is followed all the same.
+  server.on("/noisy", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/final");
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(std::size_t{16} * 1024, ' ');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  auto client = make_client();
+  struct Case {
+    std::string path;
+    std::string method;
+    std::string method_after;  // what the redirect's target was asked with
+    bool body_after;
+  };
+  const Case cases[] = {
+      {"/301", "POST", "GET", false}, {"/302", "POST", "GET", false},
+      {"/303", "POST", "GET", false}, {"/303", "PUT", "GET", false},
+      {"/302", "PUT", "PUT", true},   {"/307", "POST", "POST", true},
+      {"/308", "PUT", "PUT", true},   {"/noisy", "GET", "GET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    net::Request request = get(server.origin() + c.path);
+    request.method = c.method;
+    if (c.method != "GET") {
+      request.body = R"({"k":1})";
+      request.headers = {{"content-type", "application/json"}};
+    }
+    auto result = send(client, request);
+    ASSERT_TRUE(result) << text_of(result);
+    EXPECT_EQ(result->body, "done");
+    const auto seen = server.seen().back();
+    EXPECT_EQ(seen.path, "/final");
+    EXPECT_EQ(seen.method, c.method_after);
+    EXPECT_EQ(seen.body, c.body_after ? R"({"k":1})" : "");
+    EXPECT_EQ(seen.has_header("Content-Type"), c.body_after);
+  }
+}
+
 TEST(HttpClient, size_cap_and_minimum_rate_end_a_download) {
   LoopbackServer server;
   server.answer("/big", 200, std::string(5000, 'x'), "application/octet-stream");

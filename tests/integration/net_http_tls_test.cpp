@@ -1,5 +1,5 @@
 // The HTTP client over TLS against real loopback servers with a certificate made by openssl: trust
-// and its refusal, and no downgrade to plain HTTP on a redirect.
+// and its refusal, no downgrade to plain HTTP on a redirect, and a handshake that never ends.
 #include <gtest/gtest.h>
 
 #include "net/http.hpp"
@@ -7,6 +7,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/self_signed_cert.hpp"
+#include "support/silent_socket.hpp"
 #include "support/system.hpp"
 
 using namespace orvane;
@@ -48,4 +49,16 @@ TEST(HttpClient, a_redirect_from_https_to_http_is_refused_before_the_plain_serve
   EXPECT_TRUE(net::to_string(result.error()).starts_with("error following redirect for url ("))
       << net::to_string(result.error());
   EXPECT_TRUE(plain.seen().empty());
+}
+
+TEST(HttpClient, a_tls_handshake_that_never_ends_is_a_failure_to_connect_not_a_stall) {
+  SilentSocket silent;  // takes the connection and never answers the handshake
+  net::Options options;
+  options.connect_timeout = std::chrono::milliseconds(300);
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json";
+  net::Request request = get(url);
+  request.min_rate = net::MinRate{.bytes = 1, .window = std::chrono::seconds(60)};
+  auto result = run(make_client(options).send(request));
+  ASSERT_FALSE(result) << text_of(result);
+  EXPECT_EQ(net::to_string(result.error()), "error sending request for url (" + url + ")");
 }

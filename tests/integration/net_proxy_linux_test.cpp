@@ -1,15 +1,18 @@
 // The HTTP client behind a real proxy (Debian's tinyproxy on loopback, started here): the route
 // from curl's environment variables and from the desktop's settings (GIO's resolver over GIO's
-// memory settings backend), the hosts that go direct, Basic credentials, and a proxy that refuses.
+// memory settings backend), the hosts that go direct, each redirect routed on its own, Basic
+// credentials, a proxy that refuses, and a SOCKS proxy (a stub in the test) that resolves names.
 // Every case checks where the request went by the proxy's own log and by what the server saw.
 // Then where the system's answer is asked: GIO here, the desktop portal (a stand-in on a private
 // bus) or the helper program.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +127,126 @@ class TinyProxy {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// A SOCKS 5 proxy on loopback that takes one connection at a time: it notes the address each
+// CONNECT names, and relays to that port on 127.0.0.1, whatever host was named.
+class SocksStub {
+ public:
+  SocksStub() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("the SOCKS stub could not listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SocksStub() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+  }
+  SocksStub(const SocksStub&) = delete;
+  SocksStub& operator=(const SocksStub&) = delete;
+
+  int port() const { return port_; }
+  // "name example.test:80" or "address 127.0.0.1:80", one for each CONNECT.
+  std::vector<std::string> asked() const {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+
+ private:
+  static bool read_exact(int fd, unsigned char* into, std::size_t size) {
+    for (std::size_t got = 0; got < size;) {
+      ssize_t n = ::read(fd, into + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve() {
+    for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      int upstream = handshake(client);
+      if (upstream >= 0) relay(client, upstream);
+      if (upstream >= 0) ::close(upstream);
+      ::close(client);
+    }
+  }
+
+  // The greeting (no authentication) and the CONNECT; the connection to its port, or -1.
+  int handshake(int client) {
+    unsigned char head[4];
+    if (!read_exact(client, head, 2)) return -1;
+    std::vector<unsigned char> methods(head[1]);
+    if (!read_exact(client, methods.data(), methods.size())) return -1;
+    const unsigned char no_authentication[] = {5, 0};
+    if (::write(client, no_authentication, 2) != 2) return -1;
+    if (!read_exact(client, head, 4) || head[0] != 5 || head[1] != 1) return -1;
+    std::string asked;
+    if (head[3] == 3) {
+      unsigned char length = 0;
+      if (!read_exact(client, &length, 1)) return -1;
+      std::string name(length, '\0');
+      if (!read_exact(client, reinterpret_cast<unsigned char*>(name.data()), length)) return -1;
+      asked = "name " + name;
+    } else if (head[3] == 1) {
+      unsigned char ip[4];
+      if (!read_exact(client, ip, 4)) return -1;
+      asked = "address " + std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+              std::to_string(ip[2]) + "." + std::to_string(ip[3]);
+    } else {
+      return -1;
+    }
+    unsigned char port[2];
+    if (!read_exact(client, port, 2)) return -1;
+    const int target_port = port[0] << 8 | port[1];
+    {
+      std::lock_guard guard(lock_);
+      asked_.push_back(asked + ":" + std::to_string(target_port));
+    }
+    int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<std::uint16_t>(target_port));
+    const unsigned char granted[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (upstream < 0 ||
+        ::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 ||
+        ::write(client, granted, sizeof granted) != sizeof granted) {
+      if (upstream >= 0) ::close(upstream);
+      return -1;
+    }
+    return upstream;
+  }
+
+  // Until either side closes, or the stub is being destroyed.
+  void relay(int a, int b) {
+    pollfd fds[] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stopping_) {
+      if (::poll(fds, 2, 100) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex lock_;
+  std::vector<std::string> asked_;
+  std::thread thread_;
+};
+
 // None of curl's proxy variables, for the scope.
 class NoProxyVariables {
  public:
@@ -143,7 +266,7 @@ class DesktopProxy {
   DesktopProxy() : root_(g_settings_new("org.gnome.system.proxy")) {}
   ~DesktopProxy() {
     for (const char* key : {"mode", "ignore-hosts", "autoconfig-url"}) g_settings_reset(root_, key);
-    for (const char* scheme : {"http", "https"}) {
+    for (const char* scheme : {"http", "https", "socks"}) {
       GSettings* child = g_settings_get_child(root_, scheme);
       g_settings_reset(child, "host");
       g_settings_reset(child, "port");
@@ -154,8 +277,8 @@ class DesktopProxy {
   DesktopProxy(const DesktopProxy&) = delete;
   DesktopProxy& operator=(const DesktopProxy&) = delete;
 
-  // A manual proxy for one scheme; the default list of hosts that go direct (loopback among them)
-  // unless one is given.
+  // A manual proxy for one scheme ("socks" for any); the default list of hosts that go direct
+  // (loopback among them) unless one is given.
   void manual(const char* scheme, int port,
               const std::optional<std::vector<const char*>>& ignore = std::nullopt) {
     GSettings* child = g_settings_get_child(root_, scheme);
@@ -456,6 +579,77 @@ TEST(HttpProxy, a_proxy_that_refuses_fails_the_request_with_the_transport_text) 
   EXPECT_EQ(proxy.requests(),
             std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port())});
   EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(HttpProxy, each_redirect_is_routed_by_its_own_address) {
+  TempDir dir;
+  auto cert = make_self_signed(dir.path());
+  struct Case {
+    const char* name;
+    // The desktop's manual http proxy with localhost going direct, or https_proxy alone.
+    bool desktop;
+    const char* first;   // scheme and host of the address asked for
+    const char* second;  // and of the one it redirects to
+    bool first_through;
+    bool second_through;
+  };
+  const Case cases[] = {
+      {"proxied, then ignored", true, "http://127.0.0.1", "http://localhost", true, false},
+      {"ignored, then proxied", true, "http://localhost", "http://127.0.0.1", false, true},
+      {"http, then https with https_proxy only", false, "http://127.0.0.1", "https://127.0.0.1",
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoProxyVariables clean;
+    TinyProxy proxy;
+    DesktopProxy desktop;
+    std::optional<ScopedEnv> env;
+    if (c.desktop) {
+      desktop.manual("http", proxy.port(), std::vector<const char*>{"localhost"});
+    } else {
+      env.emplace("https_proxy", proxy.address());
+    }
+    const bool tls = std::string_view(c.second).starts_with("https");
+    LoopbackServer target(tls ? std::optional<TlsFiles>(cert) : std::nullopt);
+    target.answer("/end", 200, "arrived", "text/plain");
+    const std::string second = c.second + (":" + std::to_string(target.port())) + "/end";
+    LoopbackServer hop;
+    hop.on("/hop",
+           [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(second, 302); });
+    const std::string first = c.first + (":" + std::to_string(hop.port())) + "/hop";
+
+    auto result = fetch(first, {.ca_file = cert.cert});
+    ASSERT_TRUE(result) << text_of(result);
+    EXPECT_EQ(result->body, "arrived");
+    std::vector<std::string> carried;
+    if (c.first_through) carried.push_back("GET " + first);
+    if (c.second_through)
+      carried.push_back(tls ? "CONNECT 127.0.0.1:" + std::to_string(target.port())
+                            : "GET " + second);
+    EXPECT_EQ(proxy.requests(), carried);
+    ASSERT_EQ(hop.seen().size(), 1u);
+    EXPECT_EQ(hop.seen()[0].has_header("Via"), c.first_through);
+    ASSERT_EQ(target.seen().size(), 1u);
+    if (!tls) {
+      EXPECT_EQ(target.seen()[0].has_header("Via"), c.second_through);
+    }
+  }
+}
+
+TEST(HttpProxy, a_socks_proxy_from_the_desktop_resolves_the_host_name_itself) {
+  NoProxyVariables clean;
+  SocksStub socks;
+  DesktopProxy desktop;
+  desktop.manual("socks", socks.port(), std::vector<const char*>{});
+  LoopbackServer server;
+  server.answer("/s", 200, "ok", "text/plain");
+  // A name only the proxy knows: looked up here, it would fail.
+  const std::string authority = "only-the-proxy-knows.test:" + std::to_string(server.port());
+  auto result = fetch("http://" + authority + "/s");
+  ASSERT_TRUE(result) << text_of(result);
+  EXPECT_EQ(result->body, "ok");
+  EXPECT_EQ(socks.asked(), std::vector<std::string>{"name " + authority});
 }
 
 // GIO hands a PAC script to glib-networking's runner on the session bus, which evaluates it with

@@ -4,7 +4,10 @@
 #include <zip.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -271,6 +274,12 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
     routes.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(plain_url, 302);
     });
+    // 20 bytes a second, well above the minimum rate, for ever.
+    routes.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+        return scripted.pause(std::chrono::milliseconds(50)) && sink.write(" ", 1);
+      });
+    });
   });
   const std::string origin = scripted.origin();
 
@@ -278,6 +287,9 @@ TEST_F(UpdateFlow, a_manifest_that_never_ends_or_leaves_tls_is_refused) {
   s.max_manifest_bytes = std::uint64_t{64} * 1024;
   s.endpoints = {origin + "/endless"};
   EXPECT_EQ(outcome(run_now(s)), "error: request or response body error");
+  s.endpoints = {origin + "/trickle"};
+  s.manifest_deadline = {.base = std::chrono::seconds(1)};
+  EXPECT_EQ(outcome(run_now(s)), "error: download timed out: not finished within 1 s");
   s.endpoints = {origin + "/hop"};
   EXPECT_TRUE(outcome(run_now(s)).starts_with("error: error following redirect for url ("));
   EXPECT_EQ(plain_requests, 0);
@@ -356,6 +368,14 @@ TEST_F(UpdateFlow, downloads_that_fail) {
                                         sink.write("x", 1);
                                });
     });
+    // 20 bytes a second: above the rate, but 32 KiB take far longer than the deadline allows.
+    routes.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(32768, "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return scripted.pause(std::chrono::milliseconds(50)) &&
+                                        sink.write("x", 1);
+                               });
+    });
     routes.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
                                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -372,6 +392,7 @@ TEST_F(UpdateFlow, downloads_that_fail) {
     std::string error;
     std::uint64_t cap = 1ULL << 30;
     net::MinRate rate = {.bytes = 1, .window = std::chrono::seconds(1)};
+    std::optional<net::Deadline> deadline = std::nullopt;
   };
   const Case cases[] = {
       {"{{origin}}/download/missing", "`Download request failed with status: 404 Not Found`"},
@@ -382,6 +403,13 @@ TEST_F(UpdateFlow, downloads_that_fail) {
        1ULL << 30,
        {.bytes = 8, .window = std::chrono::seconds(4)}},
       {"{{origin}}/download/big", "response body too large: more than 1000 bytes", 1000},
+      // Half a second, and half a second more for the 32 KiB announced at 64 KiB/s.
+      {origin + "/slow",
+       "download timed out: not finished within 1 s",
+       1ULL << 30,
+       {.bytes = 1, .window = std::chrono::seconds(1)},
+       net::Deadline{.base = std::chrono::milliseconds(500),
+                     .bytes_per_second = std::uint64_t{64} * 1024}},
   };
   write_file(root_ / "big", std::string(4096, 'x'));
   for (const auto& c : cases) {
@@ -390,6 +418,7 @@ TEST_F(UpdateFlow, downloads_that_fail) {
     Settings s = settings();
     s.max_package_bytes = c.cap;
     s.min_rate = c.rate;
+    if (c.deadline) s.package_deadline = *c.deadline;
     auto result = run_now(s);
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
@@ -444,13 +473,17 @@ TEST_F(UpdateFlow, a_signature_names_the_version_and_platform_it_was_made_for) {
   };
   const Case cases[] = {
       {"orvane-update\tversion:0.2.0\tkey:linux-x86_64", true, "true"},
-      {"orvane-update\tversion:v0.2.0", true, "true"},
+      {"orvane-update\tversion:v0.2.0\tkey:linux-x86_64", true, "true"},
       {"orvane-update\tversion:0.3.0\tkey:linux-x86_64", true, wrong_version},
       // An older signed package offered as the new version: a rollback.
       {"orvane-update\tversion:0.0.9\tkey:linux-x86_64", false, wrong_version},
       {"orvane-update\tversion:0.2.0\tversion:0.0.9", false, wrong_version},
       {"orvane-update\tversion:0.2.0\tkey:windows-x86_64-nsis", true, wrong_platform},
       {"", true, "error: update package signature does not name the offered version"},
+      {"orvane-update\tversion:0.2.0", true,
+       "error: update package signature does not name the offered platform"},
+      {"orvane-update\tversion:0.2.0", false, "true"},
+      {"orvane-update\tversion:0.2.0\tkey:linux-x86_64\tkey:linux-x86_64", false, wrong_platform},
       {"", false, "true"},
       {"version:0.0.9", false, "true"},  // not ours: read as a comment without fields
       {"orvane-update\tkey:linux-x86_64", false, "true"},
@@ -538,6 +571,67 @@ TEST_F(UpdateFlow, packages_this_system_cannot_install) {
     expect_untouched();
   }
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "x"));
+}
+
+TEST_F(UpdateFlow, a_call_while_a_package_installs_answers_at_once_and_holds_no_thread) {
+  const std::string deb = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n";
+  serve_manifest({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64", publish("p.deb", deb)}}}});
+  // pkexec, a stand-in on a private PATH, waits for its user until the test lets it go (or 20 s
+  // pass, and it fails).
+  ScratchDir scratch;
+  const fs::path bin = scratch / "bin", tmp = scratch / "tmp";
+  const fs::path started = scratch / "started", release = scratch / "release";
+  fs::create_directory(bin);
+  fs::create_directory(tmp);
+  write_file(bin / "pkexec", "#!/bin/sh\necho >> " + quote(started) + "\ni=0\nwhile [ ! -e " +
+                                 quote(release) +
+                                 " ] && [ $i -lt 400 ]; do\n  /bin/sleep 0.05\n"
+                                 "  i=$((i + 1))\ndone\n[ -e " +
+                                 quote(release) + " ]\n");
+  fs::permissions(bin / "pkexec", fs::perms(0755));
+  orvane::testing::ScopedEnv path("PATH", bin.string());
+  orvane::testing::ScopedEnv tmpdir("TMPDIR", tmp.string());
+
+  Settings s = settings();
+  s.installing = std::make_shared<std::atomic<bool>>(false);
+  asio::io_context runtime;  // one thread: the test's
+  std::vector<std::string> answers;
+  auto call = [&](const Settings& settings) {
+    asio::co_spawn(runtime, run_update(settings),
+                   [&](const std::exception_ptr&, std::expected<bool, std::string> result) {
+                     answers.push_back(outcome(result));
+                   });
+  };
+  // Two clicks side by side: both download, and the one that comes second to install answers
+  // while the first waits.
+  call(s);
+  call(s);
+  asio::co_spawn(
+      runtime,
+      [&]() -> asio::awaitable<void> {
+        // The runtime's thread goes on ticking while the installer waits.
+        asio::steady_timer tick(runtime);
+        auto until = [&](auto done) -> asio::awaitable<void> {
+          while (!done()) {
+            tick.expires_after(std::chrono::milliseconds(20));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+        };
+        co_await until([&] { return !answers.empty() && fs::exists(started); });
+        // A later click answers before it asks anything of the network.
+        Settings later = s;
+        later.endpoints = {"https://127.0.0.1:1/download/latest.json"};
+        call(later);
+        co_await until([&] { return answers.size() == 2; });
+        write_file(release, "");
+      },
+      asio::detached);
+  runtime.run();
+
+  const std::string busy = "error: 正在安装更新，请稍候";
+  EXPECT_EQ(answers, (std::vector<std::string>{busy, busy, "true"}));
+  EXPECT_EQ(read_file(started), "\n");  // one installer
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(UpdateFlow, the_command_uses_the_registered_settings) {

@@ -1,12 +1,9 @@
 // The Linux install step: an executable replaced in place, a Debian package installed by the
-// system's installer (waited for) or handed to the desktop's, and every other package refused
+// system's installer or handed to the desktop's (both waited for), and every other package refused
 // with nothing left behind.
 #include <elf.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_coroutine.hpp"
 #include "support/update_signing.hpp"
 #include "update/install.hpp"
 
@@ -22,6 +20,10 @@ namespace {
 
 using namespace testing;
 using namespace std::string_literals;
+
+std::expected<bool, std::string> install_now(std::string package, InstallOptions options = {}) {
+  return orvane::testing::run(install_package(std::move(package), std::move(options)));
+}
 
 // The first bytes of an ELF file: its header and, for a dynamic object, one program header.
 std::string make_elf(unsigned char elf_class, std::uint16_t machine, std::uint16_t type,
@@ -80,7 +82,7 @@ class UpdateLinuxInstall : public ::testing::Test {
 TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_machine_install) {
   for (const auto& package : {make_elf(ELFCLASS64, EM_X86_64, ET_EXEC),
                               make_elf(ELFCLASS64, EM_X86_64, ET_DYN, PT_INTERP)}) {
-    auto result = install_package(package, {.on_linux = {target_}});
+    auto result = install_now(package, {.on_linux = {target_}});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(target_), package);
   }
@@ -88,7 +90,7 @@ TEST_F(UpdateLinuxInstall, fixed_and_position_independent_executables_for_this_m
 
 TEST_F(UpdateLinuxInstall, an_executable_replaces_the_target_keeping_its_mode) {
   const std::string package = read_file("/bin/false");
-  auto result = install_package(package, {.on_linux = {target_}});
+  auto result = install_now(package, {.on_linux = {target_}});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(*result);
   EXPECT_EQ(read_file(target_), package);
@@ -130,7 +132,7 @@ TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
        "the archive entry `../x` would be written outside the folder it is unpacked into"},
   };
   for (const auto& c : cases) {
-    auto result = install_package(c.package, {.on_linux = {target_}});
+    auto result = install_now(c.package, {.on_linux = {target_}});
     ASSERT_FALSE(result.has_value()) << c.package.size();
     EXPECT_EQ(result.error(), c.error);
     expect_untouched();
@@ -139,15 +141,15 @@ TEST_F(UpdateLinuxInstall, other_packages_are_refused_and_leave_nothing) {
 }
 
 TEST_F(UpdateLinuxInstall, a_target_that_cannot_be_replaced_fails_with_the_systems_text) {
-  auto result =
-      install_package(read_file("/bin/false"), {.on_linux = {bin_ / "missing" / "orvane"}});
+  auto result = install_now(read_file("/bin/false"), {.on_linux = {bin_ / "missing" / "orvane"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
   expect_untouched();
 }
 
 // A Debian package goes to stand-ins for pkexec and xdg-open on a private PATH, which record the
-// arguments they were given and a copy of the file they were handed.
+// arguments they were given and a copy of the file they were handed, say what they were told to
+// on their standard error, and exit with the status they were given.
 class UpdateDebHandOver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,8 +162,6 @@ class UpdateDebHandOver : public ::testing::Test {
     }
     setenv("TMPDIR", tmp_.c_str(), 1);
     setenv("PATH", bin_.c_str(), 1);
-    // The hand-over runs detached; as the subreaper of this process the test can wait for it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -173,19 +173,13 @@ class UpdateDebHandOver : public ::testing::Test {
     }
   }
 
-  void stand_in(const std::string& name, int status) {
+  void stand_in(const std::string& name, int status, const std::string& says = {}) {
     const fs::path script = bin_ / name;
     write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quote(records_ / (name + ".args")) +
                            "\nfor last; do :; done\n/bin/cat \"$last\" > " +
-                           quote(records_ / (name + ".file")) + "\nexit " + std::to_string(status) +
-                           "\n");
+                           quote(records_ / (name + ".file")) + "\nprintf '%s' '" + says +
+                           "' >&2\nexit " + std::to_string(status) + "\n");
     fs::permissions(script, fs::perms(0755));
-  }
-
-  // Waits until every process the hand-over started has ended.
-  static void wait_for_hand_over() {
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
   }
 
   std::optional<std::string> record(const std::string& name) const {
@@ -213,55 +207,77 @@ class UpdateDebHandOver : public ::testing::Test {
       "rest";
 };
 
-TEST_F(UpdateDebHandOver, pkexec_installs_and_is_waited_for_and_xdg_open_is_the_fallback) {
-  const std::string dismissed =
-      "error: the update was not installed: the authentication was dismissed or refused";
+TEST_F(UpdateDebHandOver, pkexec_installs_and_xdg_open_is_the_fallback_both_waited_for) {
+  const std::string not_installed = "error: the update was not installed: ";
+  const std::string refused = not_installed + "the authentication was dismissed or refused";
+  const std::string no_agent =
+      "Error executing command as another user: No authentication agent "
+      "found.\n";
   struct Case {
-    std::optional<int> pkexec_status;  // none: no pkexec on PATH
-    bool has_opener;
+    std::optional<int> pkexec;  // its status; none: no pkexec on PATH
+    std::string pkexec_says;
+    std::optional<int> opener;  // xdg-open's status; none: no xdg-open on PATH
     std::string outcome;
-    bool opened;  // handed to xdg-open, which keeps the saved package
+    bool opened;  // handed to xdg-open, which keeps the saved package when it succeeds
   };
   const Case cases[] = {
-      {0, true, "true", false},  // installed
-      {100, true,
-       "error: the update was not installed: the package installer failed (exit status 100)",
+      {0, "", 0, "true", false},  // installed
+      {100, "E: broken\n", 0, not_installed + "the package installer failed (exit status 100)",
        false},
-      {126, true, dismissed, false},       // the user dismissed the authentication
-      {127, false, dismissed, false},      // no authorization, and nothing to fall back on
-      {127, true, "true", true},           // no agent could ask: the software installer may
-      {std::nullopt, true, "true", true},  // no pkexec at all
+      {126, "", 0, refused, false},  // the user dismissed the authentication
+      // refused, or a failure of pkexec's own: either way not installed, and no second try
+      {127,
+       "Error executing command as another user: Not authorized\n\nThis incident has been "
+       "reported.\n",
+       0, refused, false},
+      {127, "", 0, refused, false},
+      {127, no_agent, 0, "true", true},  // no agent could ask: the software installer may
+      {127, no_agent, 4,
+       not_installed + "the desktop's software installer could not be opened (exit status 4)",
+       true},
+      {127, no_agent, std::nullopt,
+       not_installed + "no authentication agent could ask for permission", false},
+      {std::nullopt, "", 0, "true", true},  // no pkexec at all
+      {std::nullopt, "", 3,
+       not_installed + "the desktop's software installer could not be opened (exit status 3)",
+       true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "pkexec " << (c.pkexec_status ? *c.pkexec_status : -1)
-                                      << ", xdg-open " << c.has_opener);
+    SCOPED_TRACE(::testing::Message() << "pkexec " << c.pkexec.value_or(-1) << " " << c.pkexec_says
+                                      << ", xdg-open " << c.opener.value_or(-1));
     for (const auto& dir : {bin_, records_, tmp_}) {
       fs::remove_all(dir);
       fs::create_directory(dir);
     }
-    if (c.pkexec_status) stand_in("pkexec", *c.pkexec_status);
-    if (c.has_opener) stand_in("xdg-open", 0);
+    if (c.pkexec) stand_in("pkexec", *c.pkexec, c.pkexec_says);
+    if (c.opener) stand_in("xdg-open", *c.opener);
 
-    auto result = install_package(package_, {});
+    auto result = install_now(package_);
     EXPECT_EQ(result ? (*result ? "true" : "false") : "error: " + result.error(), c.outcome);
-    wait_for_hand_over();
 
-    if (c.pkexec_status) {
-      // apt-get had the whole package while it ran, from the private folder.
+    // Each had the whole package while it ran, from the private folder; apt-get is named by its
+    // path, never looked up by pkexec.
+    const std::string folder = tmp_.string() + "/orvane-update-";
+    if (c.pkexec) {
       const auto args = record("pkexec.args");
       ASSERT_TRUE(args);
-      EXPECT_TRUE(args->starts_with("apt-get\ninstall\n-y\n" + tmp_.string() + "/orvane-update-"))
+      EXPECT_TRUE(
+          args->starts_with("--disable-internal-agent\n/usr/bin/apt-get\ninstall\n-y\n" + folder))
           << *args;
       EXPECT_TRUE(args->ends_with("/orvane-update.deb\n")) << *args;
       EXPECT_EQ(record("pkexec.file"), package_);
     }
     if (c.opened) {
-      const fs::path saved = saved_package();
-      EXPECT_EQ(read_file(saved), package_);
-      EXPECT_EQ(record("xdg-open.args"), saved.string() + "\n");
+      const auto args = record("xdg-open.args");
+      ASSERT_TRUE(args);
+      EXPECT_TRUE(args->starts_with(folder) && args->ends_with("/orvane-update.deb\n")) << *args;
       EXPECT_EQ(record("xdg-open.file"), package_);
     } else {
       EXPECT_EQ(record("xdg-open.args"), std::nullopt);
+    }
+    if (c.opened && c.outcome == "true") {
+      EXPECT_EQ(read_file(saved_package()), package_);
+    } else {
       EXPECT_TRUE(fs::is_empty(tmp_));  // the package and its folder are gone
     }
   }
@@ -281,7 +297,7 @@ TEST_F(UpdateDebHandOver, without_an_installer_it_fails_and_leaves_nothing) {
   setenv("PATH", (bin_.string() + ":.::sub").c_str(), 1);
   const fs::path here = fs::current_path();
   fs::current_path(relative);
-  auto result = install_package(package_, {});
+  auto result = install_now(package_);
   fs::current_path(here);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no installer for Debian packages found (neither pkexec nor xdg-open)");

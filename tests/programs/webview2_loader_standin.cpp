@@ -4,13 +4,16 @@
 //   no-runtime-later  accepts, then reports that no runtime is installed from the message loop
 //   never             accepts and never completes: the window stays without its page
 // Like the real one, it wants a single-threaded apartment and an existing data folder. It writes
-// the extra browser arguments the runtime would be started with to the file named by
-// ORVANE_TEST_LOADER_RECORD, when that is set.
+// the runtime's settings it finds in the environment (every WEBVIEW2_* variable, as NAME=VALUE
+// lines in order) to the file named by ORVANE_TEST_LOADER_RECORD, when that is set.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/win32/webview2.hpp"
 
@@ -35,15 +38,30 @@ bool on_an_sta() {
          (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
 }
 
-void record_browser_arguments() {
+// The environment's names are compared without regard to case, as Windows reads them.
+void record_runtime_settings() {
   const char* record = std::getenv("ORVANE_TEST_LOADER_RECORD");
   if (record == nullptr) return;
-  wchar_t arguments[1024] = L"";
-  GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", arguments, 1024);
+  constexpr std::wstring_view prefix = L"WEBVIEW2_";
+  std::vector<std::string> settings;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      if (text.size() <= prefix.size() ||
+          CompareStringOrdinal(entry, static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+        continue;
+      std::string line;
+      for (wchar_t c : text) line += static_cast<char>(c);  // the tests' values are ASCII
+      settings.push_back(line + "\n");
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  std::sort(settings.begin(), settings.end());
   // Whole or not at all: the test reads it as soon as it is there.
   const std::string part = std::string(record) + ".part";
   if (std::FILE* file = std::fopen(part.c_str(), "wb")) {
-    for (const wchar_t* c = arguments; *c != L'\0'; ++c) std::fputc(static_cast<char>(*c), file);
+    for (const std::string& line : settings) std::fputs(line.c_str(), file);
     std::fclose(file);
     MoveFileExA(part.c_str(), record, MOVEFILE_REPLACE_EXISTING);
   }
@@ -60,7 +78,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return E_ACCESSDENIED;
 
-  record_browser_arguments();
+  record_runtime_settings();
   const char* variable = std::getenv("ORVANE_TEST_LOADER");
   const std::string_view mode = variable != nullptr ? variable : "";
   if (mode == "no-runtime-later") {

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +43,9 @@ struct TlsFiles {
   std::string key;
 };
 
-// Started in the constructor on a port of its own, stopped and joined in the destructor. Every
-// request is recorded before the handler for its path runs; handlers may be added while the
-// server runs.
+// Started in the constructor on a port of its own (an exception when it does not start within 10
+// s), stopped and joined in the destructor. Every request is recorded before the handler for its
+// path runs; handlers may be added while the server runs.
 class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -65,10 +67,26 @@ class LoopbackServer {
     }
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    // stop() does nothing until the server runs, and the destructor would then wait for ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+      if (std::chrono::steady_clock::now() > until) {
+        // Left to the process: its thread may still start on it.
+        thread_.detach();
+        [[maybe_unused]] httplib::Server* left_to_the_process = server_.release();
+        throw std::runtime_error("the loopback server on port " + std::to_string(port_) +
+                                 " did not start within 10 s");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~LoopbackServer() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    let_go_.notify_all();
     server_->stop();
     thread_.join();
   }
@@ -87,6 +105,26 @@ class LoopbackServer {
       res.status = status;
       res.set_content(body, type.c_str());
     });
+  }
+
+  // Requests to path are recorded and then get no answer, as from a platform that has stopped
+  // answering, until release() or the end of the server.
+  void hold(const std::string& path) {
+    on(path, [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock guard(lock_);
+      const auto round = releases_;
+      let_go_.wait(guard, [&] { return releases_ != round || stopping_; });
+      res.status = 503;
+    });
+  }
+  // Lets the requests held so far go, each with a 503; a held request occupies one of the
+  // server's few threads.
+  void release() {
+    {
+      std::lock_guard guard(lock_);
+      ++releases_;
+    }
+    let_go_.notify_all();
   }
 
   int port() const { return port_; }
@@ -143,6 +181,9 @@ class LoopbackServer {
   mutable std::mutex lock_;
   std::vector<Seen> seen_;
   std::map<std::string, Handler> handlers_;
+  std::condition_variable let_go_;
+  std::uint64_t releases_ = 0;
+  bool stopping_ = false;
   int port_ = 0;
   std::thread thread_;
 };

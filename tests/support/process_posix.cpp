@@ -22,14 +22,14 @@ struct ChildProcess::System {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Output output, Show /*windows only*/)
+                           const Options& options)
     : system_(std::make_unique<System>()) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (output == Output::with_errors)
+  if (options.output == Output::with_errors)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv_text{program.string()};
@@ -38,8 +38,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   argv.reserve(argv_text.size() + 1);
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  int spawned =
-      posix_spawn(&system_->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp;
+  if (options.environment) {
+    envp.reserve(options.environment->size() + 1);
+    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  int spawned = posix_spawn(&system_->pid, program.c_str(), &actions, nullptr, argv.data(),
+                            options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   system_->out = out[0];
@@ -72,6 +78,10 @@ std::optional<int> ChildProcess::exit_status(std::chrono::milliseconds timeout) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
+}
+
+void ChildProcess::terminate() {
+  if (system_->pid > 0) ::kill(system_->pid, SIGTERM);
 }
 
 void ChildProcess::kill() {

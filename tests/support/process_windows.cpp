@@ -31,6 +31,14 @@ std::wstring quote(const std::wstring& arg) {
   return quoted + L'"';
 }
 
+// What a task manager's "End task" sends each top-level window of the process.
+BOOL CALLBACK close_if_owned(HWND window, LPARAM process) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(process)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 }  // namespace
 
 struct ChildProcess::System {
@@ -41,7 +49,7 @@ struct ChildProcess::System {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Output output, Show show)
+                           const Options& options)
     : system_(std::make_unique<System>()) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE write_end = nullptr;
@@ -56,14 +64,21 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = output == Output::with_errors ? write_end : GetStdHandle(STD_ERROR_HANDLE);
-  if (show == Show::maximized) {
+  startup.hStdError =
+      options.output == Output::with_errors ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  if (options.show == Show::maximized) {
     startup.dwFlags |= STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWMAXIMIZED;
   }
+  std::wstring environment;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) environment += os::widen(entry) + L'\0';
+    environment += L'\0';
+  }
   PROCESS_INFORMATION started{};
-  BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           cwd.c_str(), &startup, &started);
+  BOOL ok = CreateProcessW(
+      program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+      options.environment ? environment.data() : nullptr, cwd.c_str(), &startup, &started);
   // Closed at once, so that no later child inherits it and the output ends with this child.
   CloseHandle(write_end);
   if (!ok) {
@@ -106,6 +121,11 @@ std::optional<int> ChildProcess::exit_status(std::chrono::milliseconds timeout) 
   GetExitCodeProcess(system_->process, &code);
   system_->running = false;
   return static_cast<int>(code);
+}
+
+void ChildProcess::terminate() {
+  if (system_->running)
+    EnumWindows(close_if_owned, static_cast<LPARAM>(GetProcessId(system_->process)));
 }
 
 void ChildProcess::kill() {

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -37,6 +39,22 @@ class SessionStore : public ::testing::Test {
   long entries_in_folder() const {
     return std::distance(std::filesystem::directory_iterator(folder()),
                          std::filesystem::directory_iterator());
+  }
+  // Something made where the session file belongs that must not be read as a session.
+  struct NotASessionFile {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  // Each in turn reads as no session and is left in place.
+  void expect_no_session_from(std::span<const NotASessionFile> cases) {
+    for (const auto& c : cases) {
+      ASSERT_TRUE(session_path(app_.app_data_dir()));
+      c.make(file());
+      EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file())))
+          << c.what << " was removed";
+      std::filesystem::remove_all(file());
+    }
   }
   AppState make_state(std::optional<Session> session) {
     return AppState("http://127.0.0.1:9", net::HttpClient::create().value(), "0.1.0",

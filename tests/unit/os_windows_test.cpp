@@ -1,7 +1,8 @@
 // What the program reads of its environment on Windows (UTF-16, verbatim, nothing when it is not
-// Unicode) and how the standard library's errors read.
+// Unicode), how the standard library's errors read, and threads with a stack of a chosen size.
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "os/error.hpp"
 #include "os/platform.hpp"
+#include "os/thread.hpp"
 
 namespace {
 
@@ -46,6 +48,20 @@ TEST(OsError, the_standard_librarys_errors_read_as_the_systems) {
   EXPECT_EQ(
       to_string(from_error_code("read", std::error_code(ERROR_DISK_FULL, std::system_category()))),
       to_string({"read", ERROR_DISK_FULL}));
+}
+
+// Larger than the 1 MiB a thread gets by default, so that the size is seen to be applied.
+TEST(ThreadWithStack, the_work_runs_on_a_thread_of_its_own_with_the_stack_asked_for) {
+  DWORD thread = GetCurrentThreadId();
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  auto ran = orvane::os::run_with_stack(std::size_t{16} << 20, [&] {
+    thread = GetCurrentThreadId();
+    GetCurrentThreadStackLimits(&low, &high);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_NE(thread, GetCurrentThreadId());
+  EXPECT_GE(high - low, std::size_t{16} << 20);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -26,22 +25,12 @@ TEST_F(SessionStore, folder_and_file_are_private_to_the_owner) {
 }
 
 TEST_F(SessionStore, a_fifo_or_a_device_reads_as_no_session_without_blocking) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
+  const NotASessionFile cases[] = {
       {"a FIFO nobody writes to", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
       {"a link to an endless device",
        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(session_path(app_.app_data_dir()));
-    c.make(file());
-    EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt) << c.what;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << c.what << " was removed";
-    fs::remove_all(file());
-  }
+  expect_no_session_from(cases);
 }
 
 TEST_F(SessionStore, a_write_failing_midway_leaves_the_previous_file_whole) {

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -82,11 +81,7 @@ TEST_F(SessionStore, invalid_file_loads_nothing_and_stays) {
 
 TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_session) {
   const std::string valid = R"({"access_token":"t","username":"u","role":"r"})";
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
+  const NotASessionFile cases[] = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"a 200 MB file",
        [&](const fs::path& p) {
@@ -98,13 +93,7 @@ TEST_F(SessionStore, anything_but_a_regular_file_of_sane_size_reads_as_no_sessio
          std::ofstream(p) << valid << std::string(std::size_t{64} * 1024, ' ');
        }},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(session_path(app_.app_data_dir()));
-    c.make(file());
-    EXPECT_EQ(load_session(app_.app_data_dir()), std::nullopt) << c.what;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << c.what << " was removed";
-    fs::remove_all(file());
-  }
+  expect_no_session_from(cases);
   // Padding up to the cap is still a session.
   ASSERT_TRUE(session_path(app_.app_data_dir()));
   std::ofstream(file()) << valid << std::string(std::size_t{64} * 1024 - valid.size(), ' ');

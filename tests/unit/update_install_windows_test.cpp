@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_coroutine.hpp"
 #include "support/update_files.hpp"
 #include "update/install.hpp"
 
@@ -50,8 +51,8 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
   };
   int cleaned_up = 0;
   for (const auto& c : cases) {
-    auto result =
-        install_package(c.package, {.on_windows = {[&] { ++cleaned_up; }}, .package_kind = c.kind});
+    auto result = orvane::testing::run(install_package(
+        c.package, {.on_windows = {[&] { ++cleaned_up; }}, .package_kind = c.kind}));
     ASSERT_FALSE(result.has_value()) << c.package.size() << " " << c.kind.value_or("no kind");
     if (!c.error.empty()) {
       EXPECT_EQ(result.error(), c.error);

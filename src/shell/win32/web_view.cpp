@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "os/wide_windows.hpp"
 #include "shell/assets.hpp"
@@ -72,6 +75,29 @@ void allow_remote_debugging(unsigned port) {
   }
   arguments += L"--remote-debugging-port=" + std::to_wstring(port);
   SetEnvironmentVariableW(browser_arguments_variable, arguments.c_str());
+}
+#else
+// The runtime also takes its settings from WEBVIEW2_* variables of this process's environment
+// (extra browser arguments, another browser or data folder, the release channel): any program of
+// the user could start the client with a debugging port open that way. A release build clears
+// them all before the runtime starts. Names are read without regard to case, as Windows does.
+void clear_runtime_settings() {
+  constexpr std::wstring_view prefix = L"WEBVIEW2_";
+  std::vector<std::wstring> names;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      // The per-drive folders are kept under names that start with '='.
+      const std::wstring_view text(entry);
+      const auto equals = text.find(L'=', 1);
+      if (equals == std::wstring_view::npos || equals < prefix.size() ||
+          CompareStringOrdinal(entry, static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+        continue;
+      names.emplace_back(text.substr(0, equals));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const std::wstring& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 #endif
 
@@ -169,8 +195,9 @@ struct MainWebView::Impl : std::enable_shared_from_this<Impl> {
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
           return allow_own_origin(args);
         });
-    // A new document (a reload with F5 or Ctrl+R among them) numbers its calls from 1 again:
-    // answers to the one before must not reach it.
+    // Each top-level navigation (a reload with F5 or Ctrl+R among them) makes a new document, whose
+    // bridge numbers its calls from a random start; answers to the document before are dropped here
+    // all the same, so that none can meet a call of the new one whose number happens to match.
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
           HRESULT result = allow_own_origin(args);
@@ -327,6 +354,8 @@ std::expected<void, std::string> MainWebView::start(const Loader& loader,
     allow_remote_debugging(*port);
     impl_->dev_tools = true;
   }
+#else
+  clear_runtime_settings();
 #endif
   std::error_code ec;
   std::filesystem::create_directories(user_data, ec);

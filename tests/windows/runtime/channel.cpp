@@ -1,3 +1,4 @@
+// The double's UI-thread message window and its loopback line to the DevTools relay.
 #include "runtime/channel.hpp"
 
 #include <ws2tcpip.h>

@@ -1,3 +1,4 @@
+// The checks of the double's caller and the record the tests read: calls, references, the end.
 #include "runtime/contract.hpp"
 
 #include <cstdio>

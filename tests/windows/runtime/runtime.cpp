@@ -1,8 +1,9 @@
 // A double of the Edge web view's runtime for the Windows program's tests under Wine: a
 // WebView2Loader.dll whose environment, controller and web view forward to a real Chromium through
-// the relay (relay.mjs). Completions and events reach the client from its UI thread's message loop,
-// as the runtime's would; what the client puts and every breach of the contract are recorded
-// (contract.hpp). One environment and one controller per process, which is all the client makes.
+// the DevTools relay (devtools_relay.js). Completions and events reach the client from its UI
+// thread's message loop, as the runtime's would; what the client puts and every breach of the
+// contract are recorded (contract.hpp). One environment and one controller per process, which is
+// all the client makes.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
