@@ -83,6 +83,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where the client finds it from its own folder: ../libexec/orvane/ (net/proxy_sources_linux.cpp).
+install(TARGETS orvane-proxy-lookup RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvane)
 install(FILES ${orvane_desktop_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${orvane_metainfo_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size IN LISTS orvane_icon_sizes)

@@ -1,10 +1,10 @@
 // The system's proxy on Linux: GIO's resolver, which follows the desktop's settings, PAC files
-// and WPAD through glib-networking's modules.
-#include <gio/gio.h>
-
+// and WPAD through glib-networking's modules, asked where it costs the client least
+// (net/proxy_sources_linux.hpp).
 #include <string_view>
 
 #include "net/proxy.hpp"
+#include "net/proxy_sources_linux.hpp"
 #include "os/platform.hpp"
 
 namespace orvane::net {
@@ -30,24 +30,15 @@ ProxyAddress system_proxy(const ProxyTarget& target) {
   // CGI program finds its request's Proxy header there. The environment named no proxy of its own
   // for this request (it is asked first), so while that variable is set nothing else is asked.
   if (auto cgi = os::environment_variable("HTTP_PROXY"); cgi && !cgi->empty()) return {};
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // GIO's own, never freed
-  GError* error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, target.url.c_str(), nullptr, &error);
-  if (proxies == nullptr) {
-    g_clear_error(&error);
-    return {};
-  }
+  static const std::filesystem::path helper = installed_helper();
+  auto proxies = system_proxies(target.url, helper);
+  if (!proxies) return {};
   // The first one curl can speak; "direct://" ends the list's usable part.
-  ProxyAddress chosen;
-  for (gchar** proxy = proxies; *proxy != nullptr; ++proxy) {
-    if (std::string_view(*proxy) == "direct://") break;
-    if (auto address = curl_address(*proxy)) {
-      chosen = std::move(*address);
-      break;
-    }
+  for (const std::string& proxy : *proxies) {
+    if (proxy == "direct://") break;
+    if (auto address = curl_address(proxy)) return *address;
   }
-  g_strfreev(proxies);
-  return chosen;
+  return {};
 }
 
 }  // namespace orvane::net

@@ -3,6 +3,8 @@
 // memory settings backend), the hosts that go direct, each redirect routed on its own, Basic
 // credentials, a proxy that refuses, and a SOCKS proxy (a stub in the test) that resolves names.
 // Every case checks where the request went by the proxy's own log and by what the server saw.
+// Then where the system's answer is asked: GIO here, the desktop portal (a stand-in on a private
+// bus) or the helper program.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/proxy_sources_linux.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"
@@ -326,6 +329,127 @@ void expect_direct(const TinyProxy& proxy, const LoopbackServer& server) {
   EXPECT_FALSE(seen[0].has_header("Via"));
 }
 
+// A session bus of the test's own at <folder>/bus, with the session bus's policy but no services to
+// start: a portal installed on the machine must not answer in place of the stand-in.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    auto config = dir_ / "bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << (dir_ / "bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    daemon_ = std::make_unique<ChildProcess>(
+        "/usr/bin/setpriv",
+        std::vector<std::string>{"--pdeathsig", "KILL", "/usr/bin/dbus-daemon",
+                                 "--config-file=" + config.string(), "--nofork",
+                                 "--print-address=1"},
+        dir_.path());
+    auto address = daemon_->line();
+    if (!address) throw std::runtime_error("dbus-daemon did not start");
+    address_ = *address;
+  }
+
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+// The desktop portal's proxy resolver on a bus: every Lookup is answered with `answer`, and the
+// addresses asked about are kept.
+class PortalStandIn {
+ public:
+  PortalStandIn(const std::string& bus_address, std::vector<std::string> answer)
+      : answer_(std::move(answer)), context_(g_main_context_new()) {
+    // Calls are dispatched in the context that was the thread's default when the object was
+    // registered: the one the stand-in's own thread runs.
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection_ == nullptr) throw std::runtime_error(error->message);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.portal.ProxyResolver'><method name='Lookup'>"
+        "<arg type='s' name='uri' direction='in'/><arg type='as' name='proxies' direction='out'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {&PortalStandIn::lookup, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned == nullptr) throw std::runtime_error("the portal's name was not granted");
+    g_variant_unref(owned);
+    g_main_context_pop_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~PortalStandIn() {
+    // Quit from inside the loop: a quit before it runs would be lost.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  PortalStandIn(const PortalStandIn&) = delete;
+  PortalStandIn& operator=(const PortalStandIn&) = delete;
+
+  std::vector<std::string> asked() const {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+
+ private:
+  static void lookup(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* portal = static_cast<PortalStandIn*>(self);
+    const gchar* uri = nullptr;
+    g_variant_get(parameters, "(&s)", &uri);
+    std::vector<const char*> answer;
+    {
+      std::lock_guard guard(portal->lock_);
+      portal->asked_.emplace_back(uri);
+      for (const auto& proxy : portal->answer_) answer.push_back(proxy.c_str());
+    }
+    answer.push_back(nullptr);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", answer.data()));
+  }
+
+  std::vector<std::string> answer_;
+  GMainContext* context_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::vector<std::string> asked_;  // under lock_
+};
+
 }  // namespace
 
 TEST(HttpProxy, the_environments_proxy_relays_plain_requests_and_tunnels_tls) {
@@ -554,4 +678,123 @@ TEST(HttpProxy, a_pac_script_named_in_the_desktops_settings_chooses_the_proxy) {
   auto result = fetch(server.origin() + "/p");
   ASSERT_TRUE(result) << text_of(result);
   expect_through(proxy, server, "GET " + server.origin() + "/p");
+}
+
+// GIO's resolver stays in the client only where it is GNOME's (or the one the user named);
+// elsewhere libproxy would load a JavaScript engine into the client for good, so the portal is
+// asked, then the helper, and GIO here only when neither is there. Each source names a port of
+// its own.
+TEST(SystemProxy, each_desktop_is_asked_where_the_answer_costs_the_client_least) {
+  NoProxyVariables clean;
+  const std::string here = "http://127.0.0.1:1111", from_portal = "http://127.0.0.1:2222",
+                    from_helper = "http://127.0.0.1:3333";
+  DesktopProxy desktop;
+  desktop.manual("http", 1111, std::vector<const char*>{});
+  PrivateBus bus;
+  std::optional<PortalStandIn> portal(std::in_place, bus.address(),
+                                      std::vector<std::string>{from_portal});
+  TempDir dir;
+  auto helper = dir / "helper";
+  std::ofstream(helper) << "#!/bin/sh\necho " << from_helper << "\n";
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  const std::string url = "http://example.com/client/manifest";
+  using Env = std::optional<std::string>;
+  // The bus announced with the portal on it, found in the runtime folder, without the portal (it
+  // has left), or no bus at all.
+  enum class Bus { portal, portal_in_runtime_dir, no_portal, none };
+  struct Case {
+    const char* name;
+    Env desktops;
+    Env resolver;  // GIO_USE_PROXY_RESOLVER
+    Bus bus;
+    bool with_helper;
+    const std::string& answer;
+  };
+  // In order: GIO's default resolver is picked once, by the first case (GNOME's), and the portal
+  // leaves for good.
+  const Case cases[] = {
+      {"GNOME reads its settings here", "ubuntu:GNOME", {}, Bus::portal, true, here},
+      {"a resolver the user names is GIO's here", "KDE", "gnome", Bus::portal, true, here},
+      {"KDE asks the portal", "KDE", {}, Bus::portal, true, from_portal},
+      {"the bus in the runtime folder", {}, {}, Bus::portal_in_runtime_dir, true, from_portal},
+      {"a bus without a portal: the helper", "XFCE", {}, Bus::no_portal, true, from_helper},
+      {"no bus: the helper", {}, {}, Bus::none, true, from_helper},
+      {"neither: GIO here", {}, {}, Bus::none, false, here},
+  };
+  TempDir no_bus;
+  size_t portal_asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv desktops("XDG_CURRENT_DESKTOP", c.desktops);
+    ScopedEnv resolver("GIO_USE_PROXY_RESOLVER", c.resolver);
+    const bool announced = c.bus == Bus::portal || c.bus == Bus::no_portal;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", announced ? Env(bus.address()) : std::nullopt);
+    ScopedEnv runtime(
+        "XDG_RUNTIME_DIR",
+        (c.bus == Bus::portal_in_runtime_dir ? bus.folder() : no_bus.path()).string());
+    if (c.bus == Bus::no_portal || c.bus == Bus::none) portal.reset();
+    auto answer = net::system_proxies(url, c.with_helper ? helper : std::filesystem::path());
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->empty());
+    EXPECT_EQ(answer->front(), c.answer);
+    if (portal) {
+      EXPECT_EQ(portal->asked().size(), portal_asked + (c.answer == from_portal ? 1 : 0));
+      portal_asked = portal->asked().size();
+    }
+  }
+}
+
+TEST(SystemProxy, the_portals_answer_routes_the_request) {
+  NoProxyVariables clean;
+  PrivateBus bus;
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ScopedEnv desktops("XDG_CURRENT_DESKTOP", "KDE");
+  ScopedEnv resolver("GIO_USE_PROXY_RESOLVER", std::nullopt);
+  TinyProxy proxy;
+  PortalStandIn portal(bus.address(), {proxy.address(), "direct://"});
+  LoopbackServer server;
+  server.answer("/k", 200, "ok", "text/plain");
+  auto result = fetch(server.origin() + "/k");
+  ASSERT_TRUE(result) << text_of(result);
+  expect_through(proxy, server, "GET " + server.origin() + "/k");
+  EXPECT_EQ(portal.asked(), std::vector<std::string>{server.origin() + "/k"});
+}
+
+// The helper program prints GIO's answer for the address it reads; whatever else a helper does is
+// no answer, and one that does not finish is ended.
+TEST(SystemProxy, the_helper_answers_with_gios_list_or_not_at_all) {
+  // GNOME's settings in a key file, which the helper's own GIO reads.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "glib-2.0/settings");
+  std::ofstream(dir / "glib-2.0/settings/keyfile")
+      << "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=4444\n";
+  ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  auto endless = dir / "endless";
+  std::ofstream(endless) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(endless, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::filesystem::path helper;
+    std::string url;
+    std::chrono::milliseconds bound;
+    std::optional<net::ProxyList> answer;
+  };
+  const Case cases[] = {
+      {"the helper", ORVANE_PROXY_LOOKUP_BIN, "http://example.com/", 60s,
+       net::ProxyList{"http://127.0.0.1:4444"}},
+      {"GIO's direct answer", ORVANE_PROXY_LOOKUP_BIN, "http://localhost/", 60s,
+       net::ProxyList{"direct://"}},
+      // The address arrives on standard input, never on a command line other users can read.
+      {"what the helper reads", "/bin/cat", "https://example.com/p?signature=s3cr3t", 60s,
+       net::ProxyList{"https://example.com/p?signature=s3cr3t"}},
+      {"a failure", "/bin/false", "http://example.com/", 60s, std::nullopt},
+      {"no such program", dir / "missing", "http://example.com/", 60s, std::nullopt},
+      {"no end", endless, "http://example.com/", 1s, std::nullopt},
+      {"no end of output", "/usr/bin/yes", "http://example.com/", 60s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(net::helper_proxies(c.helper, c.url, c.bound), c.answer);
+  }
 }
