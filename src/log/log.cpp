@@ -178,7 +178,8 @@ class LogFile {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<void, std::string> open(const std::filesystem::path& folder) {
-    if (!os::create_private_folder(folder)) return std::unexpected(std::string("no such folder"));
+    if (!os::create_private_folder(folder))
+      return std::unexpected(std::string("its folder cannot be made"));
     auto file = open_for_append(path_);
     if (!file) return std::unexpected(os::to_string(file.error()));
     file_ = std::move(*file);

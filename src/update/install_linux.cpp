@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "log/log.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "update/install.hpp"
@@ -201,6 +202,7 @@ std::expected<bool, std::string> hand_over_deb(std::string_view package) {
   }
 
   if (pkexec) {
+    log::info("update", "installer started: pkexec apt-get install");
     auto status =
         run_and_wait({pkexec->c_str(), "apt-get", "install", "-y", file.c_str(), nullptr});
     const bool no_agent =
@@ -215,6 +217,7 @@ std::expected<bool, std::string> hand_over_deb(std::string_view package) {
       return std::unexpected(installer_failed(*status));
     }
   }
+  log::info("update", "handed to the desktop's software installer (xdg-open)");
   if (auto started = start_detached({opener->c_str(), file.c_str(), nullptr}); !started) {
     remove_folder();
     return std::unexpected(started.error());

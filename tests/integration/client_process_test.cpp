@@ -1,6 +1,6 @@
 // The real client under a private X server: a termination request while a request to the
 // platform is out ends it with status 0, every thread stopped, and nothing reported by a
-// sanitizer the build carries.
+// sanitizer the build carries; its support log.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -190,6 +190,82 @@ TEST_F(ClientProcess, a_termination_request_with_a_request_out_ends_it_with_stat
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     if (HasFailure()) break;
   }
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Starts the program with its standard error in stderr_file.
+pid_t start_client(const std::vector<std::string>& env, const std::string& stderr_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t client = spawn({ORVANE_CLIENT_BIN}, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return client;
+}
+
+TEST_F(ClientProcess, its_log_tells_each_start_a_hand_over_the_end_and_a_failed_start) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the toolkit and the web engine are not built for ThreadSanitizer";
+#endif
+  HoldingServer platform;
+  TempDir home;
+  const std::string port = std::to_string(platform.port());
+  std::vector<std::string> env = {
+      "HOME=" + home.path().string(),
+      "XDG_DATA_HOME=" + (home.path() / "data").string(),
+      "XDG_STATE_HOME=" + (home.path() / "state").string(),
+      "XDG_RUNTIME_DIR=" + home.path().string(),
+      "PLATFORM_API_BASE=http://someone:s3cret@127.0.0.1:" + port + "/api",
+      std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+          ":print_suppressions=0",
+      "PATH=/usr/bin:/bin",
+  };
+  const std::string errors = (home.path() / "stderr.log").string();
+
+  // No display: the start fails, and says why on standard error and in the log alike.
+  pid_t client = start_client(env, errors);
+  ASSERT_GT(client, 0);
+  EXPECT_EQ(wait_exit(client, 60s), 101);
+  std::string said = read_all(errors);
+  ASSERT_TRUE(said.starts_with("应用运行失败：")) << said;
+
+  env.push_back("DISPLAY=" + display_);
+  env.push_back("NO_AT_BRIDGE=1");
+  client = start_client(env, errors);
+  ASSERT_GT(client, 0);
+  auto deadline = Clock::now() + 60s;
+  while (platform.accepted() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_GT(platform.accepted(), 0u) << "the client sent nothing";
+  pid_t later = start_client(env, (home.path() / "later.log").string());
+  ASSERT_GT(later, 0);
+  EXPECT_EQ(wait_exit(later, 60s), 0);
+  ::kill(client, SIGTERM);
+  EXPECT_EQ(wait_exit(client, 60s), 0) << read_all(errors);
+
+  const auto log_file = home.path() / "state" / ORVANE_APP_ID / "orvane.log";
+  const std::string log = read_all(log_file.string());
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" INFO  start     version 0.1.0, package none, linux "), 3u) << log;
+  EXPECT_EQ(count(", web view WebKitGTK 2."), 3u) << log;
+  EXPECT_EQ(count(", platform 127.0.0.1:" + port + "\n"), 3u) << log;
+  EXPECT_EQ(count(" ERROR start     " + said), 1u) << log;
+  EXPECT_EQ(count(" INFO  end       exit status 101\n"), 1u) << log;
+  EXPECT_EQ(count(" INFO  instance  another copy is running: this launch was handed over to it\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count(" INFO  instance  a later launch was handed over to this copy\n"), 1u) << log;
+  EXPECT_EQ(count(" INFO  end       exit status 0\n"), 2u) << log;
+  EXPECT_EQ(count("s3cret"), 0u) << log;
 }
 
 }  // namespace
