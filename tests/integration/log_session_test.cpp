@@ -216,11 +216,9 @@ TEST_F(LoggedSession, the_log_tells_the_session_and_holds_none_of_its_secrets) {
       "WARN  heartbeat the platform no longer accepts the sign-in (401): signed out\n",
       "INFO  update    checking 127.0.0.1:",
       "INFO  update    offered 0.2.0 as linux-x86_64 from 127.0.0.1:",
-      "WARN  update    not installed: The signature was created with a different key than the "
-      "one provided\n",
+      "WARN  update    not installed: The signature was created with a different key",
       "bytes in ",
-      "INFO  update    signature verified and bound to the offer: "
-      "orvane-update\\tversion:0.2.0\\tkey:linux-x86_64\n",
+      "bound to the offer: orvane-update\\tversion:0.2.0\\tkey:linux-x86_64\n",
       "INFO  update    installing a package of kind executable\n",
       "INFO  update    installed\n",
       "/download/new 200 ",

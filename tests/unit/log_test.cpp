@@ -179,6 +179,7 @@ TEST_F(LogFile, every_record_from_many_threads_is_written_whole_or_counted_as_dr
   constexpr int threads = 4, per_thread = 2000;
   {
     std::vector<std::jthread> writers;
+    writers.reserve(threads);
     for (int t = 0; t < threads; ++t)
       writers.emplace_back([t] {
         for (int i = 0; i < per_thread; ++i)
@@ -197,7 +198,7 @@ TEST_F(LogFile, every_record_from_many_threads_is_written_whole_or_counted_as_dr
       dropped += std::stoul(line.substr(41));
     }
   }
-  EXPECT_EQ(kept + dropped, std::size_t{threads * per_thread});
+  EXPECT_EQ(kept + dropped, std::size_t{threads} * per_thread);
 }
 
 TEST_F(LogFile, a_folder_that_cannot_be_made_turns_the_log_off_saying_so_once) {
