@@ -63,7 +63,7 @@ void succeeded(HeartbeatTiming& timing, std::uint64_t heartbeat_sec) {
 asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& timing) {
   auto state = app.state<AppState>();
   if (!state) {
-    failed(timing, "application state is not ready");
+    failed(timing, "no application state yet");
     co_return;
   }
   // state is held for the tick: its client is used across the awaits below.

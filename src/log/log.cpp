@@ -72,16 +72,14 @@ void append_hex(std::string& out, unsigned char byte) {
   out += digits[byte & 0xF];
 }
 
-// One line of valid UTF-8: control characters (C1 and the Unicode line separators included),
-// backslashes and bytes that are not UTF-8 escaped.
+// One line of valid UTF-8: control characters (C1 and the Unicode line separators included) and
+// bytes that are not UTF-8 escaped. Backslashes stay as they are, so that a Windows path reads as
+// the user knows it.
 void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
         case '\n':
           out += "\\n";
           break;

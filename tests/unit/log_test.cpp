@@ -54,7 +54,7 @@ TEST(LogLine, a_message_stays_one_line_of_valid_utf8) {
       {"用户名或密码错误", "用户名或密码错误"},
       {"two\nlines\r\n", "two\\nlines\\r\\n"},
       {"tab\there", "tab\\there"},
-      {"back\\slash", "back\\\\slash"},
+      {"C:\\Users\\someone", "C:\\Users\\someone"},
       {std::string("nul\0bell\a del\x7f", 14), "nul\\x00bell\\x07 del\\x7f"},
       {"not utf-8 \xff\xfe", "not utf-8 \\xff\\xfe"},
       {"cut \xe4\xb8", "cut \\xe4\\xb8"},
