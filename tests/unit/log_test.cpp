@@ -125,7 +125,6 @@ class LogFile : public ::testing::Test {
 };
 
 TEST_F(LogFile, records_are_appended_in_order_and_debug_only_when_asked_for) {
-  const auto threads_before = thread_count();
   open({.folder = dir_ / "log"});
   EXPECT_FALSE(debug_enabled());
   info("test", "first");
@@ -133,13 +132,15 @@ TEST_F(LogFile, records_are_appended_in_order_and_debug_only_when_asked_for) {
   warn("test", "second");
   close();
   info("test", "after close");
-  EXPECT_EQ(thread_count(), threads_before) << "the writer thread was not joined";
+  // Counted after a first writer: a sanitizer's runtime may start a thread of its own then.
+  const auto threads_closed = thread_count();
 
   open({.folder = dir_ / "log", .debug = true});
   EXPECT_TRUE(debug_enabled());
   debug("test", "kept");
   close();
   EXPECT_FALSE(debug_enabled());
+  EXPECT_EQ(thread_count(), threads_closed) << "the writer thread was not joined";
 
   auto lines = lines_of(read_all(file()));
   ASSERT_EQ(lines.size(), 3u);
@@ -203,15 +204,16 @@ TEST_F(LogFile, every_record_from_many_threads_is_written_whole_or_counted_as_dr
 
 TEST_F(LogFile, a_folder_that_cannot_be_made_turns_the_log_off_saying_so_once) {
   std::ofstream(dir_ / "a-file") << "in the folder's way";
-  const auto threads_before = thread_count();
   ::testing::internal::CaptureStderr();
+  std::size_t threads_closed = 0;
   for (int round = 0; round < 2; ++round) {
     open({.folder = dir_ / "a-file" / "log"});
     for (int i = 0; i < 100; ++i) error("test", "nowhere to go");
     close();
+    if (round == 0) threads_closed = thread_count();
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(thread_count(), threads_closed);
   EXPECT_EQ(read_all(dir_ / "a-file"), "in the folder's way");
   // Once each time it was opened, never once per record.
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
