@@ -153,8 +153,11 @@ std::expected<bool, std::string> start_installer(std::string_view package,
   if (!kind_accepted(options.package_kind, is_msi ? PackageKind::msi : PackageKind::nsis))
     return fail(invalid_format().error());
   // msiexec would ask for an elevation this user cannot give, after the client had already ended.
-  if (is_msi && !can_elevate(options.on_windows.token ? options.on_windows.token() : query_token()))
+  if (is_msi &&
+      !can_elevate(options.on_windows.token ? options.on_windows.token() : query_token())) {
+    log::info("update", "msi not started: this user cannot have it elevated");
     return fail(needs_administrator().error());
+  }
 
   const std::string path = os::narrow(installer->wstring());
   InstallerCommand command;

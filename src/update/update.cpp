@@ -113,8 +113,14 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client) {
   // Read at each call, so that a policy set while the client runs applies at once.
-  if (settings.policy && read_update_policy(*settings.policy).updates_disabled)
-    co_return managed_by_administrator();
+  if (settings.policy) {
+    const UpdatePolicy policy = read_update_policy(*settings.policy);
+    if (!policy.note.empty()) log::warn("update", "policy: " + policy.note);
+    if (policy.updates_disabled) {
+      log::info("update", "turned off by the administrator's policy: no request made");
+      co_return managed_by_administrator();
+    }
+  }
   // A second call while a package installs would only start a second installer behind the first.
   if (settings.installing && *settings.installing) co_return installing_now();
   if (auto ok = check_endpoints(settings.endpoints); !ok) co_return std::unexpected(ok.error());
