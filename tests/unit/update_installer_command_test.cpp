@@ -103,7 +103,7 @@ TEST(UpdateInstallerCommand, msi) {
 
 // Only a standard user's token, not split and outside the Administrators group, cannot have a
 // per-machine installer elevated.
-TEST(InstallerCommand, who_can_have_a_machine_wide_installer_elevated) {
+TEST(UpdateInstallerCommand, who_can_have_a_machine_wide_installer_elevated) {
   for (const bool administrator : {false, true}) {
     EXPECT_TRUE(can_elevate({TokenElevation::full, administrator}));
     EXPECT_TRUE(can_elevate({TokenElevation::limited, administrator}));
