@@ -132,8 +132,9 @@ string(CONCAT orvane_msi_old_windows
   "${ORVANE_PRODUCT_NAME} needs Windows 10 version 1703 or later.")
 set(orvane_msi_texts -q "UPDATE `LaunchCondition` SET `Description` = '${orvane_msi_old_windows}' \
 WHERE `Description` = 'OLD_WINDOWS'")
-# The machine's update policy is written only when the install says so.
-list(APPEND orvane_msi_texts -q "UPDATE `Component` SET `Condition` = 'DISABLE_UPDATES = 1' \
+# The machine's update policy is written only when the install says so, and removed with the
+# product: a component whose condition is false at uninstall would be left behind.
+list(APPEND orvane_msi_texts -q "UPDATE `Component` SET `Condition` = 'DISABLE_UPDATES = 1 OR REMOVE' \
 WHERE `Component` = 'UpdatePolicy'")
 if(NOT orvane_runtime_installer)
   string(CONCAT orvane_msi_no_runtime
