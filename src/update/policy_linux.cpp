@@ -14,7 +14,7 @@ namespace orvane::update {
 
 namespace {
 
-constexpr std::size_t max_policy_bytes = 64 * 1024;
+constexpr std::size_t max_policy_bytes = std::size_t{64} * 1024;
 
 UpdatePolicy disabled(std::string note) {
   return {true, std::move(note)};
