@@ -1,7 +1,8 @@
 ; The client's NSIS setup program, made by makensis (packaging/windows.cmake), which defines
-; VERSION, IDENTIFIER, PRODUCT, PROGRAM (the orvane.exe built for this package), ICON and OUTFILE,
-; LOADER (the Edge web view's WebView2Loader.dll) and BOOTSTRAPPER (Microsoft's Evergreen WebView2
-; bootstrapper) when they were given.
+; VERSION, IDENTIFIER, PRODUCT, POLICY_KEY (the update policy's key), PROGRAM (the orvane.exe built
+; for this package), ICON and OUTFILE, LOADER (the Edge web view's WebView2Loader.dll) and
+; BOOTSTRAPPER with BOOTSTRAPPER_NAME (Microsoft's Evergreen WebView2 bootstrapper or its standalone
+; runtime installer, and the name it is run under) when they were given.
 ;
 ; Installs for the current user, without elevation, into the user's programs folder, with a Start
 ; menu entry and an uninstaller. Refuses Windows older than 10 version 1703. Where no WebView2
@@ -11,6 +12,9 @@
 ;   /S        silent (NSIS's own)          /P  passive: no questions, closes when done
 ;   /R        starts the client when done  /UPDATE  an update of the installed client
 ;   /ARGS ... everything after it is passed to the client that /R starts
+;   /DISABLE_UPDATES  writes the user's update policy (UpdatesDisabled under POLICY_KEY in HKCU),
+;             which the uninstaller removes again; nothing is installed when it cannot be written
+; Uninstalling removes the user's web-view data and keeps the login (roaming).
 
 Unicode true
 Target amd64-unicode
@@ -52,6 +56,7 @@ UninstPage instfiles
 Var StartWhenDone
 Var ClientArgs
 Var Quiet
+Var DisableUpdates
 
 ; Refuses an older Windows than the program needs (it would fail to load there), then splits the
 ; command line at /ARGS: the switches before it are the installer's, the rest is the client's,
@@ -96,6 +101,22 @@ Function .onInit
   ${If} ${Silent}
     StrCpy $Quiet 1
   ${EndIf}
+
+  ; Written before anything is installed, so that a deployment that asked for it never leaves a
+  ; client that updates itself.
+  StrCpy $DisableUpdates 0
+  ClearErrors
+  ${GetOptions} "$1 " "/DISABLE_UPDATES " $4
+  ${IfNot} ${Errors}
+    StrCpy $DisableUpdates 1
+    ClearErrors
+    WriteRegDWORD HKCU "${POLICY_KEY}" "UpdatesDisabled" 1
+    ${If} ${Errors}
+      MessageBox MB_OK|MB_ICONSTOP "无法写入更新策略 HKCU\${POLICY_KEY}。$\r$\nThe update policy HKCU\${POLICY_KEY} could not be written." /SD IDOK
+      SetErrorLevel 5 ; ERROR_ACCESS_DENIED
+      Quit
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 ; The client that is being updated ends as soon as it has started this program; its file can be
@@ -136,9 +157,9 @@ Function OfferWebView2
   ${EndIf}
 install:
   InitPluginsDir
-  File "/oname=$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" "${BOOTSTRAPPER}"
+  File "/oname=$PLUGINSDIR\${BOOTSTRAPPER_NAME}" "${BOOTSTRAPPER}"
   ClearErrors
-  ExecWait '"$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" /silent /install' $0
+  ExecWait '"$PLUGINSDIR\${BOOTSTRAPPER_NAME}" /silent /install' $0
   ${If} ${Errors}
     StrCpy $0 "?"
   ${EndIf}
@@ -174,6 +195,10 @@ Section "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The uninstaller removes only a policy this program wrote, never one the administrator set.
+  ${If} $DisableUpdates == 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "WroteUpdatePolicy" 1
+  ${EndIf}
 
   Call OfferWebView2
   ${If} $StartWhenDone == 1
@@ -181,12 +206,20 @@ Section "${PRODUCT}"
   ${EndIf}
 SectionEnd
 
-; The login in the user's application-data folder stays: a new install finds it.
+; The login in the user's roaming application-data folder stays: a new install finds it. The web
+; view's data in the local one goes, and that folder with it when nothing else is left there.
 Section "Uninstall"
   Delete "$INSTDIR\orvane.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  RMDir /r "$LOCALAPPDATA\${IDENTIFIER}\WebView2"
+  RMDir "$LOCALAPPDATA\${IDENTIFIER}"
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "WroteUpdatePolicy"
+  ${If} $0 == 1
+    DeleteRegValue HKCU "${POLICY_KEY}" "UpdatesDisabled"
+    DeleteRegKey /ifempty HKCU "${POLICY_KEY}"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

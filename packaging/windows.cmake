@@ -17,12 +17,29 @@ endif()
 set(orvane_loader_note "")
 
 # Microsoft's Evergreen WebView2 bootstrapper (MicrosoftEdgeWebview2Setup.exe), which the installers
-# run where no WebView2 Runtime is installed. Not fetched here either: without it they offer
-# Microsoft's download page instead.
+# run where no WebView2 Runtime is installed, or in its place the standalone runtime installer
+# (MicrosoftEdgeWebView2RuntimeInstallerX64.exe), which needs no network: the same switches, run
+# the same way. Not fetched here either: without one they offer Microsoft's download page instead.
 set(ORVANE_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH
     "MicrosoftEdgeWebview2Setup.exe, run by the Windows installers where no WebView2 Runtime is")
-if(ORVANE_WEBVIEW2_BOOTSTRAPPER AND NOT EXISTS "${ORVANE_WEBVIEW2_BOOTSTRAPPER}")
-  message(FATAL_ERROR "ORVANE_WEBVIEW2_BOOTSTRAPPER: ${ORVANE_WEBVIEW2_BOOTSTRAPPER} does not exist")
+set(ORVANE_WEBVIEW2_STANDALONE "" CACHE FILEPATH
+    "MicrosoftEdgeWebView2RuntimeInstallerX64.exe, bundled in place of the bootstrapper for offline installs")
+if(ORVANE_WEBVIEW2_BOOTSTRAPPER AND ORVANE_WEBVIEW2_STANDALONE)
+  message(FATAL_ERROR "ORVANE_WEBVIEW2_BOOTSTRAPPER and ORVANE_WEBVIEW2_STANDALONE exclude each "
+                      "other: the installers bundle one runtime installer")
+endif()
+foreach(setting ORVANE_WEBVIEW2_BOOTSTRAPPER ORVANE_WEBVIEW2_STANDALONE)
+  if(${setting} AND NOT EXISTS "${${setting}}")
+    message(FATAL_ERROR "${setting}: ${${setting}} does not exist")
+  endif()
+endforeach()
+# The one bundled, and the name it has in the packages.
+if(ORVANE_WEBVIEW2_STANDALONE)
+  set(orvane_runtime_installer ${ORVANE_WEBVIEW2_STANDALONE})
+  set(orvane_runtime_installer_name MicrosoftEdgeWebView2RuntimeInstallerX64.exe)
+else()
+  set(orvane_runtime_installer ${ORVANE_WEBVIEW2_BOOTSTRAPPER})
+  set(orvane_runtime_installer_name MicrosoftEdgeWebview2Setup.exe)
 endif()
 
 # Authenticode signatures: the programs as soon as they are linked, then the MSI and the setup
@@ -96,9 +113,10 @@ if(ORVANE_WEBVIEW2_LOADER)
   file(RELATIVE_PATH orvane_msi_loader ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_LOADER})
   list(APPEND orvane_nsis_files -DLOADER=${ORVANE_WEBVIEW2_LOADER})
 endif()
-if(ORVANE_WEBVIEW2_BOOTSTRAPPER)
-  file(RELATIVE_PATH orvane_msi_bootstrapper ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_BOOTSTRAPPER})
-  list(APPEND orvane_nsis_files -DBOOTSTRAPPER=${ORVANE_WEBVIEW2_BOOTSTRAPPER})
+if(orvane_runtime_installer)
+  file(RELATIVE_PATH orvane_msi_bootstrapper ${CMAKE_BINARY_DIR} ${orvane_runtime_installer})
+  list(APPEND orvane_nsis_files -DBOOTSTRAPPER=${orvane_runtime_installer}
+    -DBOOTSTRAPPER_NAME=${orvane_runtime_installer_name})
 endif()
 set(orvane_msi ${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-x64.msi)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane.wxs.in ${orvane_package_dir}/orvane.wxs @ONLY)
@@ -114,7 +132,11 @@ string(CONCAT orvane_msi_old_windows
   "${ORVANE_PRODUCT_NAME} needs Windows 10 version 1703 or later.")
 set(orvane_msi_texts -q "UPDATE `LaunchCondition` SET `Description` = '${orvane_msi_old_windows}' \
 WHERE `Description` = 'OLD_WINDOWS'")
-if(NOT ORVANE_WEBVIEW2_BOOTSTRAPPER)
+# The machine's update policy is written only when the install says so, and removed with the
+# product: a component whose condition is false at uninstall would be left behind.
+list(APPEND orvane_msi_texts -q "UPDATE `Component` SET `Condition` = 'DISABLE_UPDATES = 1 OR REMOVE' \
+WHERE `Component` = 'UpdatePolicy'")
+if(NOT orvane_runtime_installer)
   string(CONCAT orvane_msi_no_runtime
     "未检测到 Microsoft Edge WebView2 运行时，${ORVANE_PRODUCT_NAME} 需要它才能显示界面。"
     "现在打开下载页面吗？ The Microsoft Edge WebView2 Runtime is not installed. "
@@ -127,13 +149,14 @@ set(orvane_msi_made ${orvane_msi}.made)
 orvane_finish_package(orvane_msi_finish ${orvane_msi_made} ${orvane_msi})
 add_custom_command(OUTPUT ${orvane_msi}
   COMMAND ${WIXL} --arch x64 --define Loader=${orvane_msi_loader}
-    --define Bootstrapper=${orvane_msi_bootstrapper} --output ${orvane_msi_made}
+    --define Bootstrapper=${orvane_msi_bootstrapper}
+    --define BootstrapperName=${orvane_runtime_installer_name} --output ${orvane_msi_made}
     ${orvane_package_dir}/orvane.wxs
   COMMAND ${MSIBUILD} ${orvane_msi_made} -i ${orvane_package_dir}/codepage.idt ${orvane_msi_texts}
   ${orvane_msi_finish}
   DEPENDS orvane_msi ${orvane_package_dir}/orvane.wxs ${orvane_icon_ico}
     ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${ORVANE_WEBVIEW2_LOADER}
-    ${ORVANE_WEBVIEW2_BOOTSTRAPPER} ${orvane_signing}
+    ${orvane_runtime_installer} ${orvane_signing}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Making the MSI${orvane_loader_note}"
   VERBATIM)
@@ -144,12 +167,13 @@ orvane_finish_package(orvane_setup_finish ${orvane_setup_made} ${orvane_setup})
 add_custom_command(OUTPUT ${orvane_setup}
   COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8
     -DVERSION=${PROJECT_VERSION} -DIDENTIFIER=${ORVANE_APP_ID}
-    -DPRODUCT=${ORVANE_PRODUCT_NAME} -DPROGRAM=$<TARGET_FILE:orvane_nsis>
+    -DPRODUCT=${ORVANE_PRODUCT_NAME} -DPOLICY_KEY=${ORVANE_POLICY_KEY}
+    -DPROGRAM=$<TARGET_FILE:orvane_nsis>
     -DICON=${orvane_icon_ico} -DOUTFILE=${orvane_setup_made} ${orvane_nsis_files}
     ${CMAKE_CURRENT_LIST_DIR}/orvane.nsi
   ${orvane_setup_finish}
   DEPENDS orvane_nsis ${CMAKE_CURRENT_LIST_DIR}/orvane.nsi ${orvane_icon_ico}
-    ${ORVANE_WEBVIEW2_LOADER} ${ORVANE_WEBVIEW2_BOOTSTRAPPER} ${orvane_signing}
+    ${ORVANE_WEBVIEW2_LOADER} ${orvane_runtime_installer} ${orvane_signing}
   COMMENT "Making the NSIS setup program${orvane_loader_note}"
   VERBATIM)
 

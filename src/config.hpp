@@ -21,8 +21,10 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
   unsigned long long max_package_bytes;
-  bool require_binding;  // signatures must name the version they were made for
-  std::string ca_file;   // development builds only: the roots the update host is trusted by
+  bool require_binding;     // signatures must name the version they were made for
+  std::string ca_file;      // development builds only: the roots the update host is trusted by
+  std::string policy_file;  // Linux: the administrator's policy, /etc/<identifier>/policies.json
+  std::string policy_key;   // Windows: SOFTWARE\Policies\<vendor>\<product>, in HKLM and HKCU
 };
 UpdaterConfig updater();
 

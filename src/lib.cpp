@@ -44,6 +44,8 @@ update::Settings updater_settings() {
   settings.require_binding = config.require_binding;
   settings.max_manifest_bytes = config::max_response_bytes;
   settings.ca_file = std::move(config.ca_file);
+  settings.policy = update::PolicySource{.on_linux = {.file = config.policy_file, .owner = 0},
+                                         .on_windows = {.key = config.policy_key}};
   return settings;
 }
 

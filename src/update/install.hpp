@@ -9,6 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "update/installer_command.hpp"
+
 namespace orvane::update {
 
 // What the install step needs of its caller; each system reads its own part.
@@ -20,6 +22,8 @@ struct WindowsInstall {
   // Runs once the installer has started, just before the process ends (the shell's clean-up);
   // never when it could not be started.
   std::function<void()> before_exit;
+  // Answers what this user's access token allows; none: the process's own token is asked.
+  std::function<TokenFacts()> token;
 };
 struct InstallOptions {
   LinuxInstall on_linux;
@@ -36,7 +40,8 @@ struct InstallOptions {
 // holding the caller's thread, and the folder stays only for a package handed over. Anything else
 // fails with "invalid updater binary format" (or the archive's own text for a zip). Windows: the
 // package is saved in a new temporary folder and its installer started, and the process ends with
-// status 0; it returns only on failure.
+// status 0; it returns only on failure. An MSI installs for the whole machine: a user who cannot
+// have it elevated is told so, and the client keeps running.
 asio::awaitable<std::expected<bool, std::string>> install_package(std::string package,
                                                                   InstallOptions options);
 

@@ -88,6 +88,33 @@ class ComApartment {
   bool started_;
 };
 
+std::unexpected<std::string> needs_administrator() {
+  return std::unexpected(std::string("更新需要管理员权限，请联系系统管理员"));
+}
+
+// The process's token. When it cannot be asked, the answer is the one that keeps the client
+// running: an installer that needs an elevation nobody can give would end it for nothing.
+TokenFacts query_token() {
+  TokenFacts facts;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    TOKEN_ELEVATION_TYPE type{};
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size)) {
+      if (type == TokenElevationTypeFull) facts.elevation = TokenElevation::full;
+      if (type == TokenElevationTypeLimited) facts.elevation = TokenElevation::limited;
+    }
+    CloseHandle(token);
+  }
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  BOOL member = FALSE;
+  if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sid_size) &&
+      CheckTokenMembership(nullptr, sid, &member))
+    facts.administrator = member != FALSE;
+  return facts;
+}
+
 // The installer to start: the package itself, or the one at the top of a zip, saved in folder.
 std::expected<std::filesystem::path, std::string> save_installer(
     std::string_view package, PackageKind kind, const std::filesystem::path& folder) {
@@ -125,6 +152,12 @@ std::expected<bool, std::string> start_installer(std::string_view package,
   const bool is_msi = installer->extension() == ".msi";
   if (!kind_accepted(options.package_kind, is_msi ? PackageKind::msi : PackageKind::nsis))
     return fail(invalid_format().error());
+  // msiexec would ask for an elevation this user cannot give, after the client had already ended.
+  if (is_msi &&
+      !can_elevate(options.on_windows.token ? options.on_windows.token() : query_token())) {
+    log::info("update", "msi not started: this user cannot have it elevated");
+    return fail(needs_administrator().error());
+  }
 
   const std::string path = os::narrow(installer->wstring());
   InstallerCommand command;

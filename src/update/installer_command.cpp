@@ -92,4 +92,8 @@ InstallerCommand msi_command(std::string_view package_path,
   return {std::move(program), std::move(line)};
 }
 
+bool can_elevate(const TokenFacts& token) {
+  return token.elevation != TokenElevation::plain || token.administrator;
+}
+
 }  // namespace orvane::update

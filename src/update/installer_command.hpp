@@ -1,4 +1,5 @@
-// The command lines that start a Windows installer: the program and its parameters.
+// The command lines that start a Windows installer, and whether this user may start a per-machine
+// one.
 #pragma once
 
 #include <string>
@@ -30,5 +31,17 @@ InstallerCommand msi_command(std::string_view package_path,
                              std::string_view system_folder,
                              InstallMode mode = InstallMode::passive,
                              const std::vector<std::string>& installer_args = {});
+
+// What the user's access token says: elevated, the limited half of an administrator's split token,
+// or neither (a standard user, or an administrator with User Account Control off).
+enum class TokenElevation { full, limited, plain };
+struct TokenFacts {
+  TokenElevation elevation = TokenElevation::plain;
+  bool administrator = false;  // a member of the Administrators group as the token stands
+};
+
+// Whether Windows can run a per-machine installer elevated for this user without another
+// account's password.
+bool can_elevate(const TokenFacts& token);
 
 }  // namespace orvane::update

@@ -21,6 +21,10 @@ namespace orvane::update {
 
 namespace {
 
+std::unexpected<std::string> managed_by_administrator() {
+  return std::unexpected(std::string("更新由系统管理员管理"));
+}
+
 std::unexpected<std::string> installing_now() {
   return std::unexpected(std::string("正在安装更新，请稍候"));
 }
@@ -108,6 +112,15 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings) 
 
 asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
                                                              net::HttpClient client) {
+  // Read at each call, so that a policy set while the client runs applies at once.
+  if (settings.policy) {
+    const UpdatePolicy policy = read_update_policy(*settings.policy);
+    if (!policy.note.empty()) log::warn("update", "policy: " + policy.note);
+    if (policy.updates_disabled) {
+      log::info("update", "turned off by the administrator's policy: no request made");
+      co_return managed_by_administrator();
+    }
+  }
   // A second call while a package installs would only start a second installer behind the first.
   if (settings.installing && *settings.installing) co_return installing_now();
   if (auto ok = check_endpoints(settings.endpoints); !ok) co_return std::unexpected(ok.error());

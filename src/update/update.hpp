@@ -17,6 +17,7 @@
 #include "net/http.hpp"
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
+#include "update/policy.hpp"
 
 namespace orvane::update {
 
@@ -50,6 +51,8 @@ struct Settings {
   // makes it): a call that finds it set answers at once that an update is being installed. None:
   // the call is not held apart from others.
   std::shared_ptr<std::atomic<bool>> installing;
+  // Where the administrator's policy is read at every call; none: there is no policy to read.
+  std::optional<PolicySource> policy;
 };
 
 // Registers the facility: keeps its settings in the app's state registry.

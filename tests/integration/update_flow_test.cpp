@@ -634,6 +634,41 @@ TEST_F(UpdateFlow, a_call_while_a_package_installs_answers_at_once_and_holds_no_
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// An administrator's policy stops the command before it asks any host; without one, or with one
+// that allows updates, the command runs as before.
+TEST_F(UpdateFlow, a_policy_that_disables_updates_answers_before_any_request) {
+  std::atomic<int> requests = 0;
+  ScriptedHost scripted(keys_, [&](httplib::Server& routes) {
+    routes.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.status = 204;
+    });
+  });
+  serve_manifest({{"version", "9.0.0"},
+                  {"platforms", {{"linux-x86_64", publish("orvane", new_executable_)}}}});
+  const fs::path policy = *dir_ / "policies.json";
+  Settings s = settings();
+  s.endpoints = {scripted.origin() + "/download/latest.json"};
+  s.policy = PolicySource{.on_linux = {.file = policy, .owner = ::geteuid()}};
+
+  write_file(policy, R"({"UpdatesDisabled": true})");
+  ::chmod(policy.c_str(), 0644);
+  EXPECT_EQ(outcome(run_now(s)), "error: 更新由系统管理员管理");
+  EXPECT_EQ(requests, 0);
+  // Read at each call: lifted while the client runs, it applies at once.
+  write_file(policy, R"({"UpdatesDisabled": false})");
+  EXPECT_EQ(outcome(run_now(s)), "false");
+  EXPECT_EQ(requests, 1);
+  expect_untouched();
+
+  s.endpoints = settings().endpoints;
+  write_file(policy, R"({"UpdatesDisabled": true})");
+  EXPECT_EQ(outcome(run_now(s)), "error: 更新由系统管理员管理");
+  expect_untouched();
+  fs::remove(policy);
+  EXPECT_EQ(outcome(run_now(s)), "true");
+}
+
 TEST_F(UpdateFlow, the_command_uses_the_registered_settings) {
   shell::App app(std::make_shared<shell::HeadlessHost>(), "invalid.orvane.test");
   auto answer = [&] {

@@ -6,6 +6,7 @@
 //   ORVANE_PROBE_CA_FILE    trusted roots for the update host (PEM)
 //   ORVANE_PROBE_KIND       the package kind ("msi", "nsis"), or unset
 //   ORVANE_PROBE_MARKER     a file the shell's clean-up creates once the installer has started
+//   ORVANE_PROBE_POLICY_KEY the update policy's key under HKLM and HKCU, or unset for none
 // A started installer ends the process with 0; otherwise it prints the outcome and exits 1.
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ int main() {
   settings.current_version = "0.1.0";
   settings.ca_file = env("ORVANE_PROBE_CA_FILE");
   if (auto kind = env("ORVANE_PROBE_KIND"); !kind.empty()) settings.package_kind = kind;
+  if (auto key = env("ORVANE_PROBE_POLICY_KEY"); !key.empty())
+    settings.policy = orvane::update::PolicySource{.on_windows = {.key = key}};
   // As the tests' builds of the client: the publish step names version and platform.
   settings.require_binding = true;
   settings.before_exit = [marker = env("ORVANE_PROBE_MARKER")] {

@@ -63,5 +63,29 @@ TEST(UpdateWindowsInstall, other_packages_are_refused_and_leave_nothing) {
   EXPECT_EQ(cleaned_up, 0);
 }
 
+// A standard user's client does not end for an MSI that could never be elevated: it says so, saves
+// nothing, starts nothing and leaves the window as it was.
+TEST(UpdateWindowsInstall, a_standard_user_is_told_and_the_client_keeps_running) {
+  ScratchDir temporary;
+  orvane::testing::ScopedEnv tmp("TMP", orvane::testing::utf8(temporary.path()));
+  orvane::testing::ScopedEnv temp("TEMP", orvane::testing::utf8(temporary.path()));
+  const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer";
+  int asked = 0;
+  int cleaned_up = 0;
+  auto standard_user = [&] {
+    ++asked;
+    return TokenFacts{TokenElevation::plain, false};
+  };
+  for (const auto& package : {msi, make_zip({{"package.msi", msi}})}) {
+    auto result = orvane::testing::run(install_package(
+        package, {.on_windows = {[&] { ++cleaned_up; }, standard_user}, .package_kind = "msi"}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "更新需要管理员权限，请联系系统管理员");
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(cleaned_up, 0);
+}
+
 }  // namespace
 }  // namespace orvane::update

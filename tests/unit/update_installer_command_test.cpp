@@ -101,5 +101,16 @@ TEST(UpdateInstallerCommand, msi) {
             "/i p.msi /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
+// Only a standard user's token, not split and outside the Administrators group, cannot have a
+// per-machine installer elevated.
+TEST(UpdateInstallerCommand, who_can_have_a_machine_wide_installer_elevated) {
+  for (const bool administrator : {false, true}) {
+    EXPECT_TRUE(can_elevate({TokenElevation::full, administrator}));
+    EXPECT_TRUE(can_elevate({TokenElevation::limited, administrator}));
+  }
+  EXPECT_TRUE(can_elevate({TokenElevation::plain, true}));
+  EXPECT_FALSE(can_elevate({TokenElevation::plain, false}));
+}
+
 }  // namespace
 }  // namespace orvane::update
