@@ -49,11 +49,10 @@ if(ORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${ORVANE_WINE}")
 endif()
 
-# One self-contained .exe: no libgcc, libstdc++ or winpthread DLLs to ship beside it. No link time
-# in the PE header either, so that two builds of one commit are the same file.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# One self-contained .exe: no libgcc, libstdc++ or winpthread DLLs to ship beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 if(NOT DEFINED CMAKE_CXX_STANDARD)
   set(CMAKE_CXX_STANDARD 23)
