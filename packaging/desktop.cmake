@@ -124,4 +124,10 @@ if(BUILD_TESTING)
   add_test(NAME desktop_install
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/desktop_install_test.sh ${CMAKE_BINARY_DIR} ${ORVANE_APP_ID})
   set_tests_properties(desktop_install PROPERTIES LABELS integration)
+  # Authenticode signing with a key on a hardware token (SoftHSM2); skipped without the Windows
+  # tools scripts/install-deps --windows installs.
+  add_test(NAME sign_token
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/sign_token_test.sh
+      ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+  set_tests_properties(sign_token PROPERTIES LABELS integration SKIP_RETURN_CODE 77)
 endif()

@@ -26,34 +26,79 @@ if(ORVANE_WEBVIEW2_BOOTSTRAPPER AND NOT EXISTS "${ORVANE_WEBVIEW2_BOOTSTRAPPER}"
 endif()
 
 # Authenticode signatures: the programs as soon as they are linked, then the MSI and the setup
-# program. osslsigncode reads the password from its file, so that it is never on a command line.
+# program, with a PKCS#12 file or with a key that never leaves its hardware token (PKCS#11, through
+# OpenSSL's engine from libengine-pkcs11-openssl). osslsigncode reads the password or the token's PIN
+# from its file, so that it is never on a command line.
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "PKCS#12 code-signing certificate for the Windows files")
+set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH
+    "PKCS#11 module of the hardware token holding the code-signing key")
+set(ORVANE_SIGN_PKCS11_KEY "" CACHE STRING "pkcs11: URI of the code-signing key on the token")
+set(ORVANE_SIGN_PKCS11_CERT "" CACHE STRING
+    "The code-signing certificate of the token's key: a PEM file, or its pkcs11: URI on the token")
+set(ORVANE_SIGN_PKCS11_ENGINE "" CACHE FILEPATH
+    "OpenSSL engine for the token (empty: OpenSSL's engine named pkcs11)")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH
-    "File holding the password of ORVANE_SIGN_PFX (an empty file for none)")
+    "File holding the password of ORVANE_SIGN_PFX or the token's PIN (an empty file for none)")
 set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamping service for the signatures (none when empty)")
 set(orvane_package_dir ${CMAKE_BINARY_DIR}/packaging)
 set(orvane_signing ${orvane_package_dir}/signing)
 set(orvane_sign "")
+if(ORVANE_SIGN_PFX AND ORVANE_SIGN_PKCS11_MODULE)
+  message(FATAL_ERROR "ORVANE_SIGN_PFX and ORVANE_SIGN_PKCS11_MODULE: set one of them")
+endif()
+# The settings that name files; the certificate's file, which signs again when it changes.
+set(orvane_sign_files ORVANE_SIGN_PASSWORD_FILE)
+set(orvane_sign_certificate "")
 if(ORVANE_SIGN_PFX)
-  foreach(setting ORVANE_SIGN_PFX ORVANE_SIGN_PASSWORD_FILE)
+  list(APPEND orvane_sign_files ORVANE_SIGN_PFX)
+  set(orvane_sign_certificate ${ORVANE_SIGN_PFX})
+  set(orvane_sign_with -DPFX=${ORVANE_SIGN_PFX})
+elseif(ORVANE_SIGN_PKCS11_MODULE)
+  if(NOT ORVANE_SIGN_PKCS11_KEY MATCHES "^pkcs11:" OR NOT ORVANE_SIGN_PKCS11_CERT)
+    message(FATAL_ERROR "ORVANE_SIGN_PKCS11_MODULE needs ORVANE_SIGN_PKCS11_KEY (a pkcs11: URI) "
+                        "and ORVANE_SIGN_PKCS11_CERT")
+  endif()
+  # The PIN belongs in ORVANE_SIGN_PASSWORD_FILE: a URI is on command lines and in the cache.
+  if("${ORVANE_SIGN_PKCS11_KEY};${ORVANE_SIGN_PKCS11_CERT}" MATCHES "pin-(value|source)")
+    message(FATAL_ERROR "ORVANE_SIGN_PKCS11_KEY and ORVANE_SIGN_PKCS11_CERT take no PIN: "
+                        "put it in ORVANE_SIGN_PASSWORD_FILE")
+  endif()
+  list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_MODULE)
+  if(ORVANE_SIGN_PKCS11_ENGINE)
+    list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_ENGINE)
+  endif()
+  if(NOT ORVANE_SIGN_PKCS11_CERT MATCHES "^pkcs11:")
+    list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_CERT)
+    set(orvane_sign_certificate ${ORVANE_SIGN_PKCS11_CERT})
+  endif()
+  # A pkcs11: URI's semicolons would split the build's commands; they reach sign.cmake as such.
+  string(REPLACE ";" "$<SEMICOLON>" orvane_sign_key "${ORVANE_SIGN_PKCS11_KEY}")
+  string(REPLACE ";" "$<SEMICOLON>" orvane_sign_cert "${ORVANE_SIGN_PKCS11_CERT}")
+  set(orvane_sign_with -DPKCS11_MODULE=${ORVANE_SIGN_PKCS11_MODULE} -DKEY=${orvane_sign_key}
+    -DCERT=${orvane_sign_cert} -DENGINE=${ORVANE_SIGN_PKCS11_ENGINE})
+endif()
+if(ORVANE_SIGN_PFX OR ORVANE_SIGN_PKCS11_MODULE)
+  foreach(setting IN LISTS orvane_sign_files)
     if(NOT EXISTS "${${setting}}")
       message(FATAL_ERROR "${setting}: '${${setting}}' does not exist")
     endif()
   endforeach()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
   # ${CMAKE_COMMAND} -DIN=<file> -DOUT=<file> ${orvane_sign} signs IN into OUT.
-  set(orvane_sign -DOSSLSIGNCODE=${OSSLSIGNCODE} -DPFX=${ORVANE_SIGN_PFX}
+  set(orvane_sign -DOSSLSIGNCODE=${OSSLSIGNCODE} ${orvane_sign_with}
     -DPASSWORD_FILE=${ORVANE_SIGN_PASSWORD_FILE} -DNAME=${ORVANE_PRODUCT_NAME}
     -DTIMESTAMP_URL=${ORVANE_SIGN_TIMESTAMP_URL} -P ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
 else()
-  message(STATUS "The Windows files are unsigned (ORVANE_SIGN_PFX is not set)")
+  message(STATUS "The Windows files are unsigned (neither ORVANE_SIGN_PFX nor "
+                 "ORVANE_SIGN_PKCS11_MODULE is set)")
 endif()
 # What the signatures depend on. Any change, turning signing on or off included, links the programs
 # again and so signs them or leaves them unsigned; a new certificate in the same file as well.
 file(CONFIGURE OUTPUT ${orvane_signing} @ONLY
-     CONTENT "@ORVANE_SIGN_PFX@\n@ORVANE_SIGN_TIMESTAMP_URL@\n")
-set(orvane_signing ${orvane_signing} ${ORVANE_SIGN_PFX})
+     CONTENT "@ORVANE_SIGN_PFX@\n@ORVANE_SIGN_PKCS11_MODULE@\n@ORVANE_SIGN_PKCS11_KEY@\n\
+@ORVANE_SIGN_PKCS11_CERT@\n@ORVANE_SIGN_TIMESTAMP_URL@\n")
+set(orvane_signing ${orvane_signing} ${orvane_sign_certificate})
 
 # orvane_finish_package(<var> <made> <package>): the commands that turn the file <made> into
 # <package>: signed when signing, renamed otherwise. Packages are made under another name first, so
