@@ -118,6 +118,18 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glib-networking, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The archives' times: SOURCE_DATE_EPOCH, which CPack honours, and otherwise the time of the commit
+# being packaged, so that two builds of one commit make the same .deb.
+set(CPACK_PROJECT_CONFIG_FILE ${orvane_packaging_dir}/cpack_options.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+    RESULT_VARIABLE status OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  endif()
+endif()
+]])
 include(CPack)
 
 if(BUILD_TESTING)
