@@ -129,8 +129,12 @@ endif()
 
 # Its upgrade code is the product's for good: every version's MSI replaces the one before.
 set(ORVANE_MSI_UPGRADE_CODE "B6F1C5A2-3E0D-4D8A-9F57-2C41E8A7D093")
-# wixl takes only paths relative to the folder it runs in.
-set(orvane_msi_program packaging/msi/orvane.exe)
+# wixl takes only paths relative to the folder it runs in. The files its cabinet holds are copies
+# in packaging/msi-files/ (packaging/msi_stage.cmake), so that their times are the commit's.
+set(orvane_msi_files packaging/msi-files)
+set(orvane_msi_program ${orvane_msi_files}/program/orvane.exe)
+set(orvane_msi_staged
+    ${orvane_package_dir}/msi/orvane.exe=${CMAKE_BINARY_DIR}/${orvane_msi_program})
 file(RELATIVE_PATH orvane_msi_icon ${CMAKE_BINARY_DIR} ${orvane_icon_ico})
 file(RELATIVE_PATH orvane_msi_offer_script ${CMAKE_BINARY_DIR}
      ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js)
@@ -138,11 +142,16 @@ set(orvane_msi_loader "")
 set(orvane_msi_bootstrapper "")
 set(orvane_nsis_files)
 if(ORVANE_WEBVIEW2_LOADER)
-  file(RELATIVE_PATH orvane_msi_loader ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_LOADER})
+  get_filename_component(name ${ORVANE_WEBVIEW2_LOADER} NAME)
+  set(orvane_msi_loader ${orvane_msi_files}/loader/${name})
+  string(APPEND orvane_msi_staged "|${ORVANE_WEBVIEW2_LOADER}=${CMAKE_BINARY_DIR}/${orvane_msi_loader}")
   list(APPEND orvane_nsis_files -DLOADER=${ORVANE_WEBVIEW2_LOADER})
 endif()
 if(ORVANE_WEBVIEW2_BOOTSTRAPPER)
-  file(RELATIVE_PATH orvane_msi_bootstrapper ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_BOOTSTRAPPER})
+  get_filename_component(name ${ORVANE_WEBVIEW2_BOOTSTRAPPER} NAME)
+  set(orvane_msi_bootstrapper ${orvane_msi_files}/bootstrapper/${name})
+  string(APPEND orvane_msi_staged
+    "|${ORVANE_WEBVIEW2_BOOTSTRAPPER}=${CMAKE_BINARY_DIR}/${orvane_msi_bootstrapper}")
   list(APPEND orvane_nsis_files -DBOOTSTRAPPER=${ORVANE_WEBVIEW2_BOOTSTRAPPER})
 endif()
 set(orvane_msi ${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-x64.msi)
@@ -168,16 +177,32 @@ if(NOT ORVANE_WEBVIEW2_BOOTSTRAPPER)
 WHERE `Property` = 'WEBVIEW2_MISSING'")
 endif()
 
+# wixl's product and package codes are random. The product code is the version's own, so that two
+# builds of one version are the same product; the package code is derived from what the MSI packs.
+string(UUID orvane_msi_product_code NAMESPACE ${ORVANE_MSI_UPGRADE_CODE} NAME ${PROJECT_VERSION}
+       TYPE SHA1 UPPER)
+string(JOIN "|" orvane_msi_inputs ${orvane_package_dir}/orvane.wxs
+  ${orvane_package_dir}/msi/orvane.exe ${orvane_icon_ico} ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js
+  ${ORVANE_WEBVIEW2_LOADER} ${ORVANE_WEBVIEW2_BOOTSTRAPPER})
+
 set(orvane_msi_made ${orvane_msi}.made)
 orvane_finish_package(orvane_msi_finish ${orvane_msi_made} ${orvane_msi})
 add_custom_command(OUTPUT ${orvane_msi}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${orvane_msi_files}
+  COMMAND ${CMAKE_COMMAND} -DPAIRS=${orvane_msi_staged} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -P ${CMAKE_CURRENT_LIST_DIR}/msi_stage.cmake
   COMMAND ${WIXL} --arch x64 --define Loader=${orvane_msi_loader}
-    --define Bootstrapper=${orvane_msi_bootstrapper} --output ${orvane_msi_made}
-    ${orvane_package_dir}/orvane.wxs
+    --define Bootstrapper=${orvane_msi_bootstrapper} --define ProductCode={${orvane_msi_product_code}}
+    --output ${orvane_msi_made} ${orvane_package_dir}/orvane.wxs
   COMMAND ${MSIBUILD} ${orvane_msi_made} -i ${orvane_package_dir}/codepage.idt ${orvane_msi_texts}
+  COMMAND ${CMAKE_COMMAND} -DMSIBUILD=${MSIBUILD} -DMSI=${orvane_msi_made}
+    -DNAMESPACE=${ORVANE_MSI_UPGRADE_CODE} "-DNAME=${ORVANE_PRODUCT_NAME} ${PROJECT_VERSION}"
+    -DAUTHOR=${ORVANE_PRODUCT_NAME} -DTEMPLATE=x64$<SEMICOLON>1033 -DFILES=${orvane_msi_inputs}
+    -P ${CMAKE_CURRENT_LIST_DIR}/msi_package_code.cmake
   ${orvane_msi_finish}
   DEPENDS orvane_msi ${orvane_package_dir}/orvane.wxs ${orvane_icon_ico}
-    ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${ORVANE_WEBVIEW2_LOADER}
+    ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${CMAKE_CURRENT_LIST_DIR}/msi_package_code.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/msi_stage.cmake ${ORVANE_WEBVIEW2_LOADER}
     ${ORVANE_WEBVIEW2_BOOTSTRAPPER} ${orvane_signing}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Making the MSI${orvane_loader_note}"
