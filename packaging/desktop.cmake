@@ -121,6 +121,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The archives' times: SOURCE_DATE_EPOCH, which CPack honours, and otherwise the time of the commit
 # being packaged, so that two builds of one commit make the same .deb.
 set(CPACK_PROJECT_CONFIG_FILE ${orvane_packaging_dir}/cpack_options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_modes.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
