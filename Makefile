@@ -90,7 +90,7 @@ test-windows:
 	@JOBS=$(JOBS) scripts/test-windows
 
 # One commit built twice in two folders, its programs and packages compared byte for byte (four
-# builds without ccache: about TIME on two cores, so not part of `make test`).
+# builds without ccache: 20 to 30 minutes on two cores, so not part of `make test`).
 check-reproducible:
 	@scripts/install-deps --windows
 	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
