@@ -10,7 +10,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all build deps run check check-unit test test-unit test-asan test-e2e bench fuzz package \
-	windows windows-package test-windows clean
+	windows windows-package test-windows check-reproducible clean
 
 all: build
 
@@ -89,6 +89,13 @@ windows-package: windows
 test-windows:
 	@scripts/install-deps --windows
 	@JOBS=$(JOBS) scripts/test-windows
+
+# One commit built twice in two folders, its programs and packages compared byte for byte (four
+# builds without ccache: 20 to 30 minutes on two cores, so not part of `make test`).
+check-reproducible:
+	@scripts/install-deps --windows
+	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
+	@JOBS=$(JOBS) scripts/check-reproducible
 
 clean:
 	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package \

@@ -118,10 +118,29 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glib-networking, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The archives' times: SOURCE_DATE_EPOCH, which CPack honours, and otherwise the time of the commit
+# being packaged, so that two builds of one commit make the same .deb.
+set(CPACK_PROJECT_CONFIG_FILE ${orvane_packaging_dir}/cpack_options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_modes.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+    RESULT_VARIABLE status OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  endif()
+endif()
+]])
 include(CPack)
 
 if(BUILD_TESTING)
   add_test(NAME desktop_install
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/desktop_install_test.sh ${CMAKE_BINARY_DIR} ${ORVANE_APP_ID})
   set_tests_properties(desktop_install PROPERTIES LABELS integration)
+  # Authenticode signing with a key on a hardware token (SoftHSM2); skipped without the Windows
+  # tools scripts/install-deps --windows installs.
+  add_test(NAME sign_token
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/sign_token_test.sh
+      ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+  set_tests_properties(sign_token PROPERTIES LABELS integration SKIP_RETURN_CODE 77)
 endif()

@@ -19,6 +19,9 @@
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; The files' own times would make each build's setup program differ; installed, they take the
+; time of the install.
+SetDateSave off
 RequestExecutionLevel user
 ManifestDPIAware true
 

@@ -43,34 +43,79 @@ else()
 endif()
 
 # Authenticode signatures: the programs as soon as they are linked, then the MSI and the setup
-# program. osslsigncode reads the password from its file, so that it is never on a command line.
+# program, with a PKCS#12 file or with a key that never leaves its hardware token (PKCS#11, through
+# OpenSSL's engine from libengine-pkcs11-openssl). osslsigncode reads the password or the token's PIN
+# from its file, so that it is never on a command line.
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "PKCS#12 code-signing certificate for the Windows files")
+set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH
+    "PKCS#11 module of the hardware token holding the code-signing key")
+set(ORVANE_SIGN_PKCS11_KEY "" CACHE STRING "pkcs11: URI of the code-signing key on the token")
+set(ORVANE_SIGN_PKCS11_CERT "" CACHE STRING
+    "The code-signing certificate of the token's key: a PEM file, or its pkcs11: URI on the token")
+set(ORVANE_SIGN_PKCS11_ENGINE "" CACHE FILEPATH
+    "OpenSSL engine for the token (empty: OpenSSL's engine named pkcs11)")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH
-    "File holding the password of ORVANE_SIGN_PFX (an empty file for none)")
+    "File holding the password of ORVANE_SIGN_PFX or the token's PIN (an empty file for none)")
 set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamping service for the signatures (none when empty)")
 set(orvane_package_dir ${CMAKE_BINARY_DIR}/packaging)
 set(orvane_signing ${orvane_package_dir}/signing)
 set(orvane_sign "")
+if(ORVANE_SIGN_PFX AND ORVANE_SIGN_PKCS11_MODULE)
+  message(FATAL_ERROR "ORVANE_SIGN_PFX and ORVANE_SIGN_PKCS11_MODULE: set one of them")
+endif()
+# The settings that name files; the certificate's file, which signs again when it changes.
+set(orvane_sign_files ORVANE_SIGN_PASSWORD_FILE)
+set(orvane_sign_certificate "")
 if(ORVANE_SIGN_PFX)
-  foreach(setting ORVANE_SIGN_PFX ORVANE_SIGN_PASSWORD_FILE)
+  list(APPEND orvane_sign_files ORVANE_SIGN_PFX)
+  set(orvane_sign_certificate ${ORVANE_SIGN_PFX})
+  set(orvane_sign_with -DPFX=${ORVANE_SIGN_PFX})
+elseif(ORVANE_SIGN_PKCS11_MODULE)
+  if(NOT ORVANE_SIGN_PKCS11_KEY MATCHES "^pkcs11:" OR NOT ORVANE_SIGN_PKCS11_CERT)
+    message(FATAL_ERROR "ORVANE_SIGN_PKCS11_MODULE needs ORVANE_SIGN_PKCS11_KEY (a pkcs11: URI) "
+                        "and ORVANE_SIGN_PKCS11_CERT")
+  endif()
+  # The PIN belongs in ORVANE_SIGN_PASSWORD_FILE: a URI is on command lines and in the cache.
+  if("${ORVANE_SIGN_PKCS11_KEY};${ORVANE_SIGN_PKCS11_CERT}" MATCHES "pin-(value|source)")
+    message(FATAL_ERROR "ORVANE_SIGN_PKCS11_KEY and ORVANE_SIGN_PKCS11_CERT take no PIN: "
+                        "put it in ORVANE_SIGN_PASSWORD_FILE")
+  endif()
+  list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_MODULE)
+  if(ORVANE_SIGN_PKCS11_ENGINE)
+    list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_ENGINE)
+  endif()
+  if(NOT ORVANE_SIGN_PKCS11_CERT MATCHES "^pkcs11:")
+    list(APPEND orvane_sign_files ORVANE_SIGN_PKCS11_CERT)
+    set(orvane_sign_certificate ${ORVANE_SIGN_PKCS11_CERT})
+  endif()
+  # A pkcs11: URI's semicolons would split the build's commands; they reach sign.cmake as such.
+  string(REPLACE ";" "$<SEMICOLON>" orvane_sign_key "${ORVANE_SIGN_PKCS11_KEY}")
+  string(REPLACE ";" "$<SEMICOLON>" orvane_sign_cert "${ORVANE_SIGN_PKCS11_CERT}")
+  set(orvane_sign_with -DPKCS11_MODULE=${ORVANE_SIGN_PKCS11_MODULE} -DKEY=${orvane_sign_key}
+    -DCERT=${orvane_sign_cert} -DENGINE=${ORVANE_SIGN_PKCS11_ENGINE})
+endif()
+if(ORVANE_SIGN_PFX OR ORVANE_SIGN_PKCS11_MODULE)
+  foreach(setting IN LISTS orvane_sign_files)
     if(NOT EXISTS "${${setting}}")
       message(FATAL_ERROR "${setting}: '${${setting}}' does not exist")
     endif()
   endforeach()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
   # ${CMAKE_COMMAND} -DIN=<file> -DOUT=<file> ${orvane_sign} signs IN into OUT.
-  set(orvane_sign -DOSSLSIGNCODE=${OSSLSIGNCODE} -DPFX=${ORVANE_SIGN_PFX}
+  set(orvane_sign -DOSSLSIGNCODE=${OSSLSIGNCODE} ${orvane_sign_with}
     -DPASSWORD_FILE=${ORVANE_SIGN_PASSWORD_FILE} -DNAME=${ORVANE_PRODUCT_NAME}
     -DTIMESTAMP_URL=${ORVANE_SIGN_TIMESTAMP_URL} -P ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
 else()
-  message(STATUS "The Windows files are unsigned (ORVANE_SIGN_PFX is not set)")
+  message(STATUS "The Windows files are unsigned (neither ORVANE_SIGN_PFX nor "
+                 "ORVANE_SIGN_PKCS11_MODULE is set)")
 endif()
 # What the signatures depend on. Any change, turning signing on or off included, links the programs
 # again and so signs them or leaves them unsigned; a new certificate in the same file as well.
 file(CONFIGURE OUTPUT ${orvane_signing} @ONLY
-     CONTENT "@ORVANE_SIGN_PFX@\n@ORVANE_SIGN_TIMESTAMP_URL@\n")
-set(orvane_signing ${orvane_signing} ${ORVANE_SIGN_PFX})
+     CONTENT "@ORVANE_SIGN_PFX@\n@ORVANE_SIGN_PKCS11_MODULE@\n@ORVANE_SIGN_PKCS11_KEY@\n\
+@ORVANE_SIGN_PKCS11_CERT@\n@ORVANE_SIGN_TIMESTAMP_URL@\n")
+set(orvane_signing ${orvane_signing} ${orvane_sign_certificate})
 
 # orvane_finish_package(<var> <made> <package>): the commands that turn the file <made> into
 # <package>: signed when signing, renamed otherwise. Packages are made under another name first, so
@@ -101,8 +146,12 @@ endif()
 
 # Its upgrade code is the product's for good: every version's MSI replaces the one before.
 set(ORVANE_MSI_UPGRADE_CODE "B6F1C5A2-3E0D-4D8A-9F57-2C41E8A7D093")
-# wixl takes only paths relative to the folder it runs in.
-set(orvane_msi_program packaging/msi/orvane.exe)
+# wixl takes only paths relative to the folder it runs in. The files its cabinet holds are copies
+# in packaging/msi-files/ (packaging/msi_stage.cmake), so that their times are the commit's.
+set(orvane_msi_files packaging/msi-files)
+set(orvane_msi_program ${orvane_msi_files}/program/orvane.exe)
+set(orvane_msi_staged
+    ${orvane_package_dir}/msi/orvane.exe=${CMAKE_BINARY_DIR}/${orvane_msi_program})
 file(RELATIVE_PATH orvane_msi_icon ${CMAKE_BINARY_DIR} ${orvane_icon_ico})
 file(RELATIVE_PATH orvane_msi_offer_script ${CMAKE_BINARY_DIR}
      ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js)
@@ -110,11 +159,16 @@ set(orvane_msi_loader "")
 set(orvane_msi_bootstrapper "")
 set(orvane_nsis_files)
 if(ORVANE_WEBVIEW2_LOADER)
-  file(RELATIVE_PATH orvane_msi_loader ${CMAKE_BINARY_DIR} ${ORVANE_WEBVIEW2_LOADER})
+  get_filename_component(name ${ORVANE_WEBVIEW2_LOADER} NAME)
+  set(orvane_msi_loader ${orvane_msi_files}/loader/${name})
+  string(APPEND orvane_msi_staged "|${ORVANE_WEBVIEW2_LOADER}=${CMAKE_BINARY_DIR}/${orvane_msi_loader}")
   list(APPEND orvane_nsis_files -DLOADER=${ORVANE_WEBVIEW2_LOADER})
 endif()
 if(orvane_runtime_installer)
-  file(RELATIVE_PATH orvane_msi_bootstrapper ${CMAKE_BINARY_DIR} ${orvane_runtime_installer})
+  get_filename_component(name ${orvane_runtime_installer} NAME)
+  set(orvane_msi_bootstrapper ${orvane_msi_files}/bootstrapper/${name})
+  string(APPEND orvane_msi_staged
+    "|${orvane_runtime_installer}=${CMAKE_BINARY_DIR}/${orvane_msi_bootstrapper}")
   list(APPEND orvane_nsis_files -DBOOTSTRAPPER=${orvane_runtime_installer}
     -DBOOTSTRAPPER_NAME=${orvane_runtime_installer_name})
 endif()
@@ -145,17 +199,34 @@ if(NOT orvane_runtime_installer)
 WHERE `Property` = 'WEBVIEW2_MISSING'")
 endif()
 
+# wixl's product and package codes are random. The product code is the version's own, so that two
+# builds of one version are the same product; the package code is derived from what the MSI packs.
+string(UUID orvane_msi_product_code NAMESPACE ${ORVANE_MSI_UPGRADE_CODE} NAME ${PROJECT_VERSION}
+       TYPE SHA1 UPPER)
+string(JOIN "|" orvane_msi_inputs ${orvane_package_dir}/orvane.wxs
+  ${orvane_package_dir}/msi/orvane.exe ${orvane_icon_ico} ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js
+  ${ORVANE_WEBVIEW2_LOADER} ${orvane_runtime_installer})
+
 set(orvane_msi_made ${orvane_msi}.made)
 orvane_finish_package(orvane_msi_finish ${orvane_msi_made} ${orvane_msi})
 add_custom_command(OUTPUT ${orvane_msi}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${orvane_msi_files}
+  COMMAND ${CMAKE_COMMAND} -DPAIRS=${orvane_msi_staged} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -P ${CMAKE_CURRENT_LIST_DIR}/msi_stage.cmake
   COMMAND ${WIXL} --arch x64 --define Loader=${orvane_msi_loader}
     --define Bootstrapper=${orvane_msi_bootstrapper}
-    --define BootstrapperName=${orvane_runtime_installer_name} --output ${orvane_msi_made}
-    ${orvane_package_dir}/orvane.wxs
+    --define BootstrapperName=${orvane_runtime_installer_name}
+    --define ProductCode={${orvane_msi_product_code}}
+    --output ${orvane_msi_made} ${orvane_package_dir}/orvane.wxs
   COMMAND ${MSIBUILD} ${orvane_msi_made} -i ${orvane_package_dir}/codepage.idt ${orvane_msi_texts}
+  COMMAND ${CMAKE_COMMAND} -DMSIBUILD=${MSIBUILD} -DMSI=${orvane_msi_made}
+    -DNAMESPACE=${ORVANE_MSI_UPGRADE_CODE} "-DNAME=${ORVANE_PRODUCT_NAME} ${PROJECT_VERSION}"
+    -DAUTHOR=${ORVANE_PRODUCT_NAME} -DTEMPLATE=x64$<SEMICOLON>1033 -DFILES=${orvane_msi_inputs}
+    -P ${CMAKE_CURRENT_LIST_DIR}/msi_package_code.cmake
   ${orvane_msi_finish}
   DEPENDS orvane_msi ${orvane_package_dir}/orvane.wxs ${orvane_icon_ico}
-    ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${ORVANE_WEBVIEW2_LOADER}
+    ${CMAKE_CURRENT_LIST_DIR}/webview2_offer.js ${CMAKE_CURRENT_LIST_DIR}/msi_package_code.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/msi_stage.cmake ${ORVANE_WEBVIEW2_LOADER}
     ${orvane_runtime_installer} ${orvane_signing}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Making the MSI${orvane_loader_note}"
