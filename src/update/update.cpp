@@ -91,9 +91,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
   // The signature protects the bytes, not their confidentiality: the package travels over TLS like
   // the manifest that named it.
-  if (!uses_https(entry->url))
-    co_return std::unexpected(
-        std::string("The update package url must use a secure protocol like `https`."));
+  if (auto ok = check_package_url(entry->url); !ok) co_return std::unexpected(ok.error());
 
   auto package = co_await download_package(
       client, entry->url,
