@@ -28,17 +28,18 @@ namespace fs = std::filesystem;
 struct Client {
   const char* name;
   update::Target target;
+  bool released;  // handed to users; a Windows program of no kind is a development build
 };
 
 // Every kind of client this build makes, in the order the lines name them.
 std::vector<Client> clients() {
   const std::string arch(os::arch());
   return {
-      {"the Linux executable", {"linux", arch, std::nullopt}},
-      {"the Debian package", {"linux", arch, "deb"}},
-      {"the Windows program", {"windows", arch, std::nullopt}},
-      {"the MSI", {"windows", arch, "msi"}},
-      {"the setup program", {"windows", arch, "nsis"}},
+      {"the Linux executable", {"linux", arch, std::nullopt}, true},
+      {"the Debian package", {"linux", arch, "deb"}, true},
+      {"the Windows program", {"windows", arch, std::nullopt}, false},
+      {"the MSI", {"windows", arch, "msi"}, true},
+      {"the setup program", {"windows", arch, "nsis"}, true},
   };
 }
 
@@ -217,6 +218,7 @@ std::expected<Report, std::string> check_release(const std::string& source,
     if (!entry) {
       // A client of a system the release serves that finds nothing fails even with no update.
       bool serves_system = false;
+      if (!client.released) continue;
       for (const auto& [key, result] : results)
         serves_system = serves_system || key.starts_with(client.target.os + "-");
       if (serves_system) report.manifest_refusals.push_back(client.name + (": " + entry.error()));
