@@ -69,8 +69,8 @@ std::expected<std::string, std::string> file_text(std::string_view base64, const
 }
 
 // The setting holds one key, or the current and the next one while keys are rotated, separated by
-// a comma (which base64 never holds), with blanks around it allowed. An empty piece is an empty key,
-// which the decoder refuses.
+// a comma (which base64 never holds), with blanks around it allowed. An empty piece is an empty
+// key, which the decoder refuses.
 std::vector<std::string_view> split_keys(std::string_view setting) {
   std::vector<std::string_view> keys;
   while (true) {

@@ -15,8 +15,8 @@ namespace orvane::release {
 namespace {
 
 using namespace update::testing;
-using update::encode_base64;
 using nlohmann::json;
+using update::encode_base64;
 
 struct Package {
   std::string key;
@@ -111,7 +111,8 @@ TEST_F(ReleaseCheck, a_good_release_is_accepted_with_the_clients_of_each_entry) 
 }
 
 TEST_F(ReleaseCheck, each_fault_is_refused_with_the_clients_text) {
-  const std::string different = "The signature was created with a different key than the one provided";
+  const std::string different =
+      "The signature was created with a different key than the one provided";
   struct Case {
     const char* what;
     // Spoils the written release; answers the key of the entry that must be refused.
@@ -200,10 +201,10 @@ TEST_F(ReleaseCheck, versions_and_entries_the_release_as_a_whole_must_hold) {
   };
   for (const Case& c : {Case{"0.1.0", true}, Case{"0.2.0-rc.1", true}, Case{"0.2.0", false},
                         Case{"v0.3.0", false}}) {
-    write_file(previous, json{{"version", c.previous_version},
-                              {"url", "https://x.invalid/p"},
-                              {"signature", "c2ln"}}
-                             .dump());
+    write_file(
+        previous,
+        json{{"version", c.previous_version}, {"url", "https://x.invalid/p"}, {"signature", "c2ln"}}
+            .dump());
     CheckOptions o = options();
     o.previous = previous.string();
     auto report = check_release(latest, o);

@@ -474,17 +474,15 @@ TEST_F(UpdateFlow, a_client_that_knows_two_keys_installs_packages_signed_by_eith
   const Case cases[] = {
       {keys_, "true"},
       {*dir_ / "other", "true"},
-      {third.path(),
-       "error: The signature was created with a different key than the one provided"},
+      {third.path(), "error: The signature was created with a different key than the one provided"},
   };
   int n = 0;
   for (const auto& c : cases) {
     reset_target();
-    serve_manifest(
-        {{"version", "0.2.0"},
-         {"platforms",
-          {{"linux-x86_64",
-            publish("rotated-" + std::to_string(n++), new_executable_, false, c.signer, bound)}}}});
+    serve_manifest({{"version", "0.2.0"},
+                    {"platforms",
+                     {{"linux-x86_64", publish("rotated-" + std::to_string(n++), new_executable_,
+                                               false, c.signer, bound)}}}});
     EXPECT_EQ(outcome(run_now(s)), c.outcome) << c.signer;
     if (c.outcome == "true") {
       EXPECT_EQ(read_file(target_), new_executable_);

@@ -131,7 +131,8 @@ TEST_F(UpdateMinisign, two_keys_verify_signatures_by_either_and_refuse_a_third) 
   make_minisign_keys(*dir_ / "third");
   const std::string other_pub = pubkey_setting(*dir_ / "other");
   const std::string third = sign(*dir_ / "third", *dir_ / "package");
-  const std::string different = "The signature was created with a different key than the one provided";
+  const std::string different =
+      "The signature was created with a different key than the one provided";
   struct Case {
     std::string pubkey;
     std::string signature;

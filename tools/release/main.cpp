@@ -13,7 +13,8 @@ constexpr const char* usage =
     "LATEST_JSON\n"
     "  LATEST_JSON  a file (its packages beside it) or an https address (packages downloaded)\n"
     "  --previous   the release before: this one's version must be newer\n"
-    "  --pubkey     the keys to verify with (base64 of minisign public key files, comma-separated)\n"
+    "  --pubkey     the keys to verify with (base64 of minisign public key files, "
+    "comma-separated)\n"
     "               in place of this build's\n"
     "  --ca-file    trusted roots for https in place of the system's\n";
 
