@@ -217,8 +217,8 @@ std::expected<Report, std::string> check_release(const std::string& source,
     auto entry = update::choose_platform(*manifest, client.target);
     if (!entry) {
       // A client of a system the release serves that finds nothing fails even with no update.
-      bool serves_system = false;
       if (!client.released) continue;
+      bool serves_system = false;
       for (const auto& [key, result] : results)
         serves_system = serves_system || key.starts_with(client.target.os + "-");
       if (serves_system) report.manifest_refusals.push_back(client.name + (": " + entry.error()));
