@@ -2,6 +2,8 @@
 //   1. 100 heartbeats of the real loop at scaled time: TCP connections, TLS handshakes, client CPU
 //   2. a sign-in round trip through the client beside the curl command doing the same POST
 //   3. the client's resident memory after 10 fast beats, after 10,000 and after 20,000
+//   4. the heartbeat's CPU with the support log off, on (as the client keeps it) and with debug
+//      records, in alternating rounds against one server
 // Figures are printed, never judged here.
 //   orvane-bench-net [--beats N]
 #include <openssl/ssl.h>
@@ -30,6 +32,7 @@
 
 #include "api.hpp"
 #include "app_state.hpp"
+#include "log/log.hpp"
 #include "maintenance.hpp"
 #include "process_stats.hpp"
 #include "session.hpp"
@@ -208,6 +211,15 @@ struct Beating {
   shell::App app;
 };
 
+// Client CPU per beat over beats heartbeats of the real loop, after one beat to settle.
+double cpu_ms_per_beat(const ServerProcess& server, const Certificate& cert, long beats) {
+  Beating loop(server, cert, 1ms);
+  loop.host->wait_for(1);
+  const double cpu = cpu_seconds();
+  loop.host->wait_for(1 + beats);
+  return (cpu_seconds() - cpu) * 1000 / static_cast<double>(beats);
+}
+
 template <class T>
 T run(asio::awaitable<T> task) {
   asio::io_context context;
@@ -232,7 +244,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = dir_template;
   Certificate cert = make_certificate(dir);
   // Every server is forked before the client has a thread.
-  ServerProcess beat_server(cert), login_server(cert), memory_server(cert);
+  ServerProcess beat_server(cert), login_server(cert), memory_server(cert), log_server(cert);
 
   {
     double used = 0, wall = 0;
@@ -301,6 +313,27 @@ int main(int argc, char** argv) {
         "20,000 (%+ld); %.0f beats/s; %ld connection(s)\n",
         after_10, after_10k, after_10k - after_10, after_20k, after_20k - after_10k,
         10'000 / (wall / 1000), stats.connections);
+  }
+
+  {
+    // Rounds alternate so that a slower stretch of the machine falls on every setting alike.
+    const int rounds = 5;
+    double off = 0, on = 0, debug = 0;
+    for (int round = 0; round < rounds; ++round) {
+      off += cpu_ms_per_beat(log_server, cert, beats);
+      log::open({.folder = dir / "log"});
+      on += cpu_ms_per_beat(log_server, cert, beats);
+      log::close();
+      log::open({.folder = dir / "log", .debug = true});
+      debug += cpu_ms_per_beat(log_server, cert, beats);
+      log::close();
+    }
+    log_server.stop();
+    std::printf(
+        "support log: client CPU per beat %.3f ms with the log off, %.3f ms on (%+.1f %%), "
+        "%.3f ms with a debug line per request (%+.1f %%); %d rounds of %ld beats each\n",
+        off / rounds, on / rounds, (on / off - 1) * 100, debug / rounds, (debug / off - 1) * 100,
+        rounds, beats);
   }
 
   std::filesystem::remove_all(dir);

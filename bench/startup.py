@@ -128,6 +128,7 @@ class Subject:
         runtime = os.path.join(self.home.name, "run")
         os.makedirs(runtime, mode=0o700)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.home.name, "data"),
+                   XDG_STATE_HOME=os.path.join(self.home.name, "state"),
                    XDG_RUNTIME_DIR=runtime, **env_extra)
         with arrived:
             arrivals.pop(key, None)

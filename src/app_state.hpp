@@ -13,7 +13,8 @@
 
 namespace orvane {
 
-// Shared by the commands and the heartbeat loop. Only the session slot changes after creation.
+// Shared by the commands and the heartbeat loop. Only the session slot (and what the log last
+// recorded of a manifest) changes after creation.
 struct AppState {
   AppState(std::string api_base, net::HttpClient http, std::string version,
            std::optional<Session> session);
@@ -31,10 +32,16 @@ struct AppState {
   // leave the file and memory holding different sessions. Never held by readers.
   std::mutex& store_lock() const { return store_lock_; }
 
+  // Records in the support log what the page shows of a manifest it is sent, when that differs
+  // from the last one: maintenance on or off, an update required or offered. Any thread.
+  void note_manifest(const api::Manifest& manifest) const;
+
  private:
   mutable std::mutex session_lock_;
   std::optional<Session> session_;
   mutable std::mutex store_lock_;
+  mutable std::mutex manifest_lock_;
+  mutable std::optional<std::pair<bool, std::string>> shown_;  // maintenance, the update's record
 };
 
 // data_dir is the per-user application-data folder, or none when it cannot be resolved.

@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 
 #include "api.hpp"
+#include "log/log.hpp"
 #include "update/update.hpp"
 
 namespace orvane {
@@ -103,29 +104,43 @@ json::Ordered get_state(const AppState& state) {
 
 void logout(const shell::App& app, AppState& state) {
   clear_session(app.app_data_dir(), state);
+  log::info("account", "signed out");
 }
 
 asio::awaitable<CommandResult> login(shell::App app, std::shared_ptr<AppState> state,
                                      std::string username, std::string password) {
   auto answer = co_await state->client.post_login(std::move(username), std::move(password));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (!answer) {
+    log::warn("account", "sign-in refused: " + answer.error());
+    co_return std::unexpected(std::move(answer.error()));
+  }
   // The platform's spelling of the name is the one kept, not what was typed.
   Session session{answer->accessToken, answer->user.username, answer->user.role};
   auto stored = store_login(app.app_data_dir(), *state, session);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored) {
+    log::warn("account", "sign-in not kept: " + stored.error());
+    co_return std::unexpected(std::move(stored.error()));
+  }
+  log::info("account", "signed in");
   co_return api::to_json(answer->user);
 }
 
 asio::awaitable<CommandResult> register_account(std::shared_ptr<AppState> state,
                                                 std::string username, std::string password) {
   auto answer = co_await state->client.post_register(std::move(username), std::move(password));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (!answer) {
+    log::warn("account", "registration refused: " + answer.error());
+    co_return std::unexpected(std::move(answer.error()));
+  }
+  log::info("account", "registered (" + answer->status +
+                           (answer->autoApproved ? ", approved): " : "): ") + answer->message);
   co_return api::to_json(*answer);
 }
 
 asio::awaitable<CommandResult> fetch_manifest(std::shared_ptr<AppState> state) {
   auto manifest = co_await state->client.get_manifest();
   if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+  state->note_manifest(*manifest);
   co_return api::to_json(*manifest);
 }
 

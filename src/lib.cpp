@@ -8,10 +8,12 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "embedded_assets.hpp"
+#include "log/log.hpp"
 #include "maintenance.hpp"
 #include "os/platform.hpp"
 #include "os/thread.hpp"
 #include "shell/builder.hpp"
+#include "shell/web_view_version.hpp"
 #include "update/update.hpp"
 
 namespace orvane {
@@ -66,16 +68,36 @@ std::string api_base_from_environment() {
   return os::environment_variable("PLATFORM_API_BASE").value_or(config::default_api_base);
 }
 
-}  // namespace
+// The support log, unless ORVANE_LOG is "off"; "debug" adds a line per request.
+void open_log() {
+  const auto mode = os::environment_variable("ORVANE_LOG").value_or("");
+  if (mode == "off") return;
+  if (auto folder = log::default_folder(config::identifier))
+    log::open({.folder = *folder, .debug = mode == "debug"});
+}
 
-int run() {
-  std::string api_base = api_base_from_environment();
+std::string start_record(const std::string& api_base) {
+  const std::string package = *config::package_kind != '\0' ? config::package_kind : "none";
+  return std::string("version ") + config::version + ", package " + package + ", " +
+         std::string(os::os_name()) + " " + os::os_version() + " " + std::string(os::arch()) +
+         ", web view " + shell::web_view_version() + ", platform " + log::host_of(api_base);
+}
+
+// A failed start: on standard error for a terminal, and in the log for a windowed program.
+int start_failed(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  log::error("start", text);
+  return 101;
+}
+
+int run_client(std::string api_base) {
   std::string version = config::version;
 
   shell::Builder builder;
   builder
       .single_instance(
           [](const shell::App& app, const std::vector<std::string>&, const std::string&) {
+            log::info("instance", "a later launch was handed over to this copy");
             app.focus("main");  // a refused focus request changes nothing
           })
       .plugin(update::plugin(updater_settings()))
@@ -94,21 +116,24 @@ int run() {
       error = e.what();
     }
   });
-  if (!built) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    return 101;
-  }
-  if (!context) {
-    std::fprintf(stderr, "failed to create the generated context: %s\n", error.c_str());
-    return 101;
-  }
+  if (!built) return start_failed("unable to create thread with 8MiB stack");
+  if (!context) return start_failed("failed to create the generated context: " + error);
 
   auto status = builder.run(*context);
-  if (!status) {
-    std::fprintf(stderr, "应用运行失败：%s\n", status.error().c_str());
-    return 101;
-  }
+  if (!status) return start_failed("应用运行失败：" + status.error());
   return *status;
+}
+
+}  // namespace
+
+int run() {
+  std::string api_base = api_base_from_environment();
+  open_log();
+  log::info("start", start_record(api_base));
+  const int status = run_client(std::move(api_base));
+  log::info("end", "exit status " + std::to_string(status));
+  log::close();
+  return status;
 }
 
 }  // namespace orvane

@@ -15,6 +15,7 @@
 
 #include "api.hpp"
 #include "app_state.hpp"
+#include "log/log.hpp"
 #include "os/platform.hpp"
 
 namespace orvane {
@@ -40,8 +41,21 @@ std::chrono::steady_clock::duration scaled(std::uint64_t secs,
   return std::chrono::steady_clock::duration(static_cast<Rep>(secs) * per);
 }
 
-void send_manifest(const shell::App& app, const api::Manifest& manifest) {
+void send_manifest(const shell::App& app, const AppState& state, const api::Manifest& manifest) {
+  state.note_manifest(manifest);
   app.emit("manifest-update", json::dump(api::to_json(manifest)));
+}
+
+// Only the changes reach the log: the first failure after a success and the first success after
+// failures. An outage of a day would otherwise write a line a minute.
+void failed(HeartbeatTiming& timing, const std::string& why) {
+  if (timing.backoff_secs == 0) log::warn("heartbeat", "failing, retrying with back-off: " + why);
+  timing.on_failure();
+}
+
+void succeeded(HeartbeatTiming& timing, std::uint64_t heartbeat_sec) {
+  if (timing.backoff_secs != 0) log::info("heartbeat", "recovered");
+  timing.on_manifest(heartbeat_sec);
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ void send_manifest(const shell::App& app, const api::Manifest& manifest) {
 asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& timing) {
   auto state = app.state<AppState>();
   if (!state) {
-    timing.on_failure();
+    failed(timing, "no application state yet");
     co_return;
   }
   // state is held for the tick: its client is used across the awaits below.
@@ -58,26 +72,28 @@ asio::awaitable<void> heartbeat_tick(const shell::App& app, HeartbeatTiming& tim
   if (!token) {
     auto manifest = co_await state->client.get_manifest();
     if (!manifest) {
-      timing.on_failure();
+      failed(timing, manifest.error());
       co_return;
     }
-    timing.on_manifest(manifest->heartbeatSec);
-    send_manifest(app, *manifest);
+    succeeded(timing, manifest->heartbeatSec);
+    send_manifest(app, *state, *manifest);
     co_return;
   }
 
   api::HeartbeatOutcome outcome =
       co_await state->client.post_heartbeat(*token, std::string(os::os_name()), state->version);
   if (auto* beat = std::get_if<api::HeartbeatResp>(&outcome)) {
-    timing.on_manifest(beat->manifest.heartbeatSec);
-    send_manifest(app, beat->manifest);
+    succeeded(timing, beat->manifest.heartbeatSec);
+    send_manifest(app, *state, beat->manifest);
   } else if (std::holds_alternative<api::LoginRejected>(outcome)) {
     timing.on_expired();
     // A sign-in that completed while this heartbeat was out carries another token and stays.
-    if (clear_session_if_token(app.app_data_dir(), *state, *token))
+    if (clear_session_if_token(app.app_data_dir(), *state, *token)) {
+      log::warn("heartbeat", "the platform no longer accepts the sign-in (401): signed out");
       app.emit("session-expired", "null");
+    }
   } else {
-    timing.on_failure();
+    failed(timing, std::get<api::Failed>(outcome).text);
   }
 }
 
@@ -90,8 +106,9 @@ asio::awaitable<void> heartbeat_loop(shell::App app, std::chrono::steady_clock::
     try {
       co_await heartbeat_tick(app, timing);
     } catch (const std::exception&) {
-      // Nothing may end the loop; an unexpected failure counts like any other.
-      timing.on_failure();
+      // Nothing may end the loop; an unexpected failure counts like any other. Its text may quote
+      // what the platform sent, which is not the log's to keep.
+      failed(timing, "an unexpected failure");
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "log/log.hpp"
 #include "net/proxy.hpp"
 #include "net/system_curl.hpp"
 #include "net/url.hpp"
@@ -257,6 +259,32 @@ void set_proxy(CURL* e, const ProxyAddress& proxy, const Options& options) {
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
 }
 
+// Where requests go through, recorded when it differs from the previous request's: the source of
+// the decision only, never the proxy's address, which may carry a password. One record for the
+// process, whichever client sent the request.
+void record_proxy_source(const Url& url, const ProxyAddress& proxy) {
+  enum Source { direct, environment, system };
+  static std::atomic<int> last{-1};
+  const Source source = proxy.empty()                              ? direct
+                        : environment_proxy(url.scheme()) == proxy ? environment
+                                                                   : system;
+  if (last.exchange(source) == source) return;
+  static constexpr const char* names[] = {"direct", "environment", "system"};
+  log::info("net",
+            std::string("proxy: ") + names[source] + " (for " + log::host_of(url.text()) + ")");
+}
+
+// A request's record when the log keeps debug records: never a header, a body or a query.
+void record_request(Transfer& t) {
+  curl_off_t elapsed_us = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+  const std::string status =
+      t.response.status != 0 ? std::to_string(t.response.status) : "no response";
+  log::debug("http", t.request.method + " " + log::host_of(t.url.text()) +
+                         log::path_of(t.url.text()) + " " + status + " " +
+                         std::to_string(elapsed_us / 1000) + " ms");
+}
+
 // One exchange, its proxy decided for its own address. total_timeout is what is left of the
 // request's.
 std::unique_ptr<Transfer> build(Request request, Url url, std::string error_url,
@@ -290,7 +318,9 @@ std::unique_ptr<Transfer> build(Request request, Url url, std::string error_url,
   t->total_timeout = total_timeout;
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
-  set_proxy(e, proxies.proxy_for(t->url), options);
+  const ProxyAddress proxy = proxies.proxy_for(t->url);
+  record_proxy_source(t->url, proxy);
+  set_proxy(e, proxy, options);
   if (!options.user_agent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
@@ -457,6 +487,7 @@ struct HttpClient::Pool {
         std::unique_ptr<Transfer> t = std::move(found->second);
         active.erase(found);
         curl_multi_remove_handle(multi, t->easy);
+        if (log::debug_enabled()) record_request(*t);
         t->done(outcome(*t, message->data.result));
       }
       // Sleeps until a socket is ready, curl's own timer is due, or submit() or stop() wakes it.

@@ -1,6 +1,8 @@
 // The system's names and the environment on Linux.
 #include "os/platform.hpp"
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 
 #include "os/utf8.hpp"
@@ -21,6 +23,12 @@ std::string_view arch() {
 #else
   return "armv7";
 #endif
+}
+
+std::string os_version() {
+  utsname names{};
+  if (::uname(&names) != 0) return {};
+  return names.release;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

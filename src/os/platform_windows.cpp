@@ -20,6 +20,26 @@ std::string_view arch() {
 #endif
 }
 
+std::string os_version() {
+  // GetVersionEx answers what the program's manifest claims to support; ntdll says what runs.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return {};
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto get_version =
+      reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (get_version == nullptr || get_version(&info) != 0) return {};
+  std::string version = std::to_string(info.dwMajorVersion) + "." +
+                        std::to_string(info.dwMinorVersion) + "." +
+                        std::to_string(info.dwBuildNumber);
+  using WineVersion = const char*(CDECL*)();
+  if (auto wine = reinterpret_cast<WineVersion>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version"))))
+    version += std::string(" (Wine ") + wine() + ")";
+  return version;
+}
+
 std::optional<std::string> environment_variable(const char* name) {
   const std::wstring wide_name = widen(name);
   std::wstring value;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "log/log.hpp"
 #include "shell/backend.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/paths.hpp"
@@ -41,7 +42,10 @@ std::expected<int, std::string> Builder::run(const Context& context, Backend& ba
     if (!dir) return std::unexpected("no folder for the single-instance lock (HOME is not set)");
     auto claimed = SingleInstance::claim(*dir, context.identifier, this_launch());
     if (!claimed) return std::unexpected(claimed.error());
-    if (claimed->handed_over()) return 0;
+    if (claimed->handed_over()) {
+      log::info("instance", "another copy is running: this launch was handed over to it");
+      return 0;
+    }
     instance.emplace(std::move(*claimed));
   }
 

@@ -21,6 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "log/log.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "update/install.hpp"
@@ -256,6 +257,7 @@ asio::awaitable<std::expected<bool, std::string>> hand_over_deb(std::string_view
     co_return fail(std::unexpected(written.error()));
 
   if (pkexec) {
+    log::info("update", "installer started: pkexec apt-get install");
     // pkexec's own text agent would need a terminal, which the installer's session never has.
     std::vector<std::string> install{
         *pkexec, "--disable-internal-agent", "/usr/bin/apt-get", "install", "-y", file};
@@ -273,6 +275,7 @@ asio::awaitable<std::expected<bool, std::string>> hand_over_deb(std::string_view
     }
     if (!opener) co_return fail(not_installed("no authentication agent could ask for permission"));
   }
+  log::info("update", "handed to the desktop's software installer (xdg-open)");
   std::vector<std::string> open{*opener, file};
   auto opened = co_await run_and_wait(std::move(open), false);
   if (!opened) co_return fail(std::unexpected(opened.error()));

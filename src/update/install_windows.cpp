@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "log/log.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/wide_windows.hpp"
@@ -143,9 +144,12 @@ std::expected<bool, std::string> start_installer(std::string_view package,
     if (reinterpret_cast<INT_PTR>(started) <= 32) not_started = os::last_error("ShellExecuteW");
   }
   if (not_started) return fail(os::to_string(*not_started));
+  log::info("update", std::string("installer started: ") + (is_msi ? "msi" : "nsis"));
   // The installer replaces this executable, so the client leaves at once and does not wait; until
   // the installer has started, the window stays as it was.
   if (options.on_windows.before_exit) options.on_windows.before_exit();
+  log::info("end", "exit status 0, for the installer");
+  log::close();
   ExitProcess(0);
 }
 

@@ -180,4 +180,19 @@ std::expected<std::string, std::string> verify_package(std::string_view pubkey_b
   return std::move(signature->trusted_comment);
 }
 
+std::optional<std::string> signature_key_id(std::string_view signature_base64) {
+  auto text = decode_base64(signature_base64);
+  if (!text) return std::nullopt;
+  auto signature = parse_signature(*text);
+  if (!signature) return std::nullopt;
+  // minisign shows the ID as a little-endian number.
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string id;
+  for (auto b = signature->key_id.rbegin(); b != signature->key_id.rend(); ++b) {
+    id += hex[*b >> 4];
+    id += hex[*b & 0xF];
+  }
+  return id;
+}
+
 }  // namespace orvane::update

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,9 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key,
 std::expected<std::string, std::string> verify_package(std::string_view pubkey_base64,
                                                        std::string_view signature_base64,
                                                        std::string_view package);
+
+// The key ID a signature (base64 of its file, as in the manifest) names, as minisign writes it:
+// sixteen hexadecimal digits. None for a value that is not a signature.
+std::optional<std::string> signature_key_id(std::string_view signature_base64);
 
 }  // namespace orvane::update

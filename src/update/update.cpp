@@ -2,9 +2,11 @@
 #include "update/update.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
+#include "log/log.hpp"
 #include "net/http.hpp"
 #include "update/binding.hpp"
 #include "update/check.hpp"
@@ -12,6 +14,7 @@
 #include "update/install.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
+#include "update/package.hpp"
 #include "update/version.hpp"
 
 namespace orvane::update {
@@ -30,6 +33,35 @@ struct Installing {
   ~Installing() { *flag = false; }
   std::shared_ptr<std::atomic<bool>> flag;
 };
+
+// For the log: the offered version as the manifest meant it, and the kind of package installed.
+std::string version_text(const Version& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  for (std::size_t i = 0; i < version.pre.size(); ++i)
+    text += (i == 0 ? "-" : ".") + version.pre[i];
+  for (std::size_t i = 0; i < version.build.size(); ++i)
+    text += (i == 0 ? "+" : ".") + version.build[i];
+  return text;
+}
+
+std::string kind_name(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::nsis:
+      return "nsis";
+    case PackageKind::msi:
+      return "msi";
+    case PackageKind::zip:
+      return "zip";
+    case PackageKind::elf:
+      return "executable";
+    case PackageKind::deb:
+      return "deb";
+    case PackageKind::unknown:
+      break;
+  }
+  return "unknown";
+}
 
 }  // namespace
 
@@ -51,7 +83,12 @@ asio::awaitable<std::expected<bool, std::string>> install_update(shell::App app)
   if (!client) co_return std::unexpected(client.error());
   // A download in flight when the application ends must not outlive its runtime.
   auto stop_with_app = app.on_shutdown([client = *client] { client.stop(); });
-  co_return co_await run_update(std::move(settings), *client);
+  auto installed = co_await run_update(std::move(settings), *client);
+  if (!installed)
+    log::warn("update", "not installed: " + installed.error());
+  else
+    log::info("update", *installed ? "installed" : "no newer version offered");
+  co_return installed;
 }
 
 std::expected<net::HttpClient, std::string> make_client(const Settings& settings) {
@@ -78,6 +115,8 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   if (!running) co_return std::unexpected(running.error());
 
   const Target target = current_target(settings.package_kind);
+  log::info("update", "checking " + log::host_of(settings.endpoints.front()) + " for " + target.os +
+                          "-" + target.arch + (target.kind ? "-" + *target.kind : ""));
   auto manifest = co_await check_for_update(
       client, settings.endpoints, settings.current_version, target,
       {settings.min_rate, settings.max_manifest_bytes, settings.manifest_deadline});
@@ -88,15 +127,23 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   // is an error even when it offers nothing newer.
   auto entry = choose_platform(**manifest, target);
   if (!entry) co_return std::unexpected(entry.error());
+  log::info("update", "offered " + version_text((*manifest)->version) + " as " +
+                          (entry->key.empty() ? "the package for every target" : entry->key) +
+                          " from " + log::host_of(entry->url));
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
   // The signature protects the bytes, not their confidentiality: the package travels over TLS like
   // the manifest that named it.
   if (auto ok = check_package_url(entry->url); !ok) co_return std::unexpected(ok.error());
 
+  const auto started = std::chrono::steady_clock::now();
   auto package = co_await download_package(
       client, entry->url,
       {settings.min_rate, settings.max_package_bytes, settings.package_deadline});
   if (!package) co_return std::unexpected(package.error());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log::info("update", "downloaded " + std::to_string(package->size()) + " bytes in " +
+                          std::to_string(took.count()) + " ms");
 
   // Nothing touches the disk before the signature holds and names what the manifest offered: the
   // manifest is not signed, so only the signature can tie these bytes to a version and a target.
@@ -105,10 +152,14 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   const Offer offer{(*manifest)->version, *running, *entry, target};
   if (auto ok = check_binding(*comment, offer, settings.require_binding); !ok)
     co_return std::unexpected(ok.error());
+  // Which key signed tells, while keys are rotated, whether the next one is in use yet.
+  log::info("update", "signature by key " + signature_key_id(entry->signature).value_or("?") +
+                          " verified and bound to the offer: " + *comment);
   // Calls that downloaded side by side install one at a time.
   if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
   if (settings.installing->exchange(true)) co_return installing_now();
   const Installing installing{settings.installing};
+  log::info("update", "installing a package of kind " + kind_name(detect_package_kind(*package)));
   // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
   InstallOptions options{.on_linux = {settings.target_executable},
                          .on_windows = {settings.before_exit},

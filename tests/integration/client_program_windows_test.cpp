@@ -1,6 +1,7 @@
 // The Windows program under Wine, where no Edge web-view runtime is ever installed: without its
 // loader, or with the SDK's loader (which finds no runtime) or a stand-in that reports none later,
-// it says what is missing and where to get it, and ends with 101. With a stand-in that never
+// it says what is missing and where to get it, in its support log too, and ends with 101. With a
+// stand-in that never
 // completes, its window is up as configured, takes the focus when the program is started again,
 // and ends the program when it is closed.
 #include <windows.h>
@@ -55,6 +56,14 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The support log in the local application-data folder. Read from the environment: asking the
+// shell here, as the program does, makes Wine start the program's first copy seconds late.
+std::filesystem::path log_file() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr) return {};
+  return std::filesystem::path(local) / ORVANE_APP_ID / "logs" / "orvane.log";
+}
+
 // Polls probe for up to ten seconds until it answers true.
 template <class Probe>
 bool eventually(Probe probe) {
@@ -87,6 +96,9 @@ TEST(ClientProgram, without_a_web_view_it_says_what_is_missing_and_ends_with_101
     std::optional<std::string> mode;
     if (c.loader_mode != nullptr) mode = c.loader_mode;
     ScopedEnv loader("ORVANE_TEST_LOADER", mode);
+    // The prefix keeps the log of earlier runs: only what this run adds counts.
+    std::error_code none;
+    const auto before = std::filesystem::file_size(log_file(), none);
     ChildProcess process = client.start();
     auto line = process.line();
     ASSERT_TRUE(line);
@@ -94,6 +106,12 @@ TEST(ClientProgram, without_a_web_view_it_says_what_is_missing_and_ends_with_101
     EXPECT_NE(line->find(c.names), std::string::npos) << *line;
     EXPECT_NE(line->find(download_page), std::string::npos) << *line;
     EXPECT_EQ(process.exit_status(), 101);
+    std::string added = read_file(log_file());
+    if (!none && added.size() >= before) added.erase(0, before);
+    EXPECT_NE(added.find(" INFO  start     version "), std::string::npos) << added;
+    EXPECT_NE(added.find(", windows "), std::string::npos) << added;
+    EXPECT_NE(added.find(" ERROR start     " + *line + "\n"), std::string::npos) << added;
+    EXPECT_NE(added.find(" INFO  end       exit status 101\n"), std::string::npos) << added;
   }
 }
 

@@ -157,6 +157,18 @@ TEST_F(UpdateMinisign, two_keys_verify_signatures_by_either_and_refuse_a_third) 
   }
 }
 
+TEST_F(UpdateMinisign, the_signing_key_id_reads_as_minisign_writes_it) {
+  // The public key file's comment names its ID.
+  auto id_of = [](const fs::path& pub) {
+    const std::string text = read_file(pub);
+    return text.substr(text.find("public key ") + 11, 16);
+  };
+  EXPECT_EQ(signature_key_id(encode_base64(prehashed_)), id_of(*dir_ / "keys" / "minisign.pub"));
+  EXPECT_EQ(signature_key_id(encode_base64(other_key_)), id_of(*dir_ / "other" / "minisign.pub"));
+  EXPECT_EQ(signature_key_id("not base64"), std::nullopt);
+  EXPECT_EQ(signature_key_id(encode_base64("untrusted comment: x\n")), std::nullopt);
+}
+
 TEST_F(UpdateMinisign, a_key_file_given_as_it_is_is_not_base64) {
   // The comment's length varies with the key ID, so the offset does too.
   auto result = verify_package(read_file(*dir_ / "keys" / "minisign.pub"),
