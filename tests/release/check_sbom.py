@@ -93,7 +93,11 @@ def main(argv):
                 continue
             build, prefix = argv[2], argv[3]
             program = "orvane_msi" if name.endswith(".msi") else "orvane_nsis"
-            link = open(os.path.join(build, "CMakeFiles", f"{program}.dir", "link.txt")).read()
+            # The link line, and the response files CMake hands the linker its libraries in.
+            link = ""
+            for part in glob.glob(os.path.join(build, "CMakeFiles", f"{program}.dir", "link*")):
+                with open(part, encoding="utf-8") as f:
+                    link += f.read()
             static = {STATIC_COMPONENT[lib]
                       for lib in re.findall(re.escape(prefix) + r"/lib/(lib\w+)\.a", link)
                       if lib in STATIC_COMPONENT}

@@ -4,7 +4,10 @@
 # check accepts the folder and refuses it once a package is altered. The Windows packages are in it
 # when the windows preset has been built (build-windows/ exists), as in scripts/test-windows.
 #
-#   tests/release/make_release_test.sh    (the builds go to build-release-test-*, kept for reruns)
+#   tests/release/make_release_test.sh
+#
+# RELEASE_BUILDS names the builds' prefix (default: build-release-test, kept for reruns); WINDOWS
+# (yes or no) overrides whether the Windows packages are made.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 here=$root/tests/release
@@ -19,17 +22,17 @@ fail() {
 printf 'throw-away password\n' >"$work/password"
 printf 'throw-away password\nthrow-away password\n' |
   minisign -G -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1
-windows=no
+builds=${RELEASE_BUILDS:-$root/build-release-test}
+windows=${WINDOWS:-no}
+[[ -n ${WINDOWS:-} || ! -f $root/build-windows/CMakeCache.txt ]] || windows=yes
 targets='["linux-x86_64","linux-x86_64-deb"]'
-if [[ -f $root/build-windows/CMakeCache.txt ]]; then
-  windows=yes
+[[ $windows == no ]] ||
   targets='["linux-x86_64","linux-x86_64-deb","windows-x86_64-msi","windows-x86_64-nsis"]'
-fi
 
 RELEASE_DIR=$work/release MINISIGN_KEY=$work/minisign.key MINISIGN_PASSWORD_FILE=$work/password \
   BASE_URL=https://updates.example.invalid/download/ NOTES="release notes" WINDOWS=$windows \
   ORVANE_UPDATE_PUBKEY=$(base64 -w0 "$work/minisign.pub") \
-  RELEASE_BUILDS=$root/build-release-test "$root/scripts/make-release" >"$work/log" 2>&1 ||
+  RELEASE_BUILDS=$builds "$root/scripts/make-release" >"$work/log" 2>&1 ||
   { cat "$work/log" >&2; fail "make-release failed"; }
 release=$work/release
 
@@ -44,13 +47,13 @@ for name in $(jq -r '.platforms[].url | sub(".*/"; "")' "$release/latest.json");
   minisign -V -q -p "$work/minisign.pub" -m "$release/$name" || fail "$name: minisign refuses it"
 done
 if [[ $windows == yes ]]; then
-  python3 "$here/check_sbom.py" "$release" "$root/build-release-test-windows" \
+  python3 "$here/check_sbom.py" "$release" "$builds-windows" \
     "$("$root/scripts/windows-deps" --print-prefix)"
 else
   python3 "$here/check_sbom.py" "$release"
 fi
 
-check=$root/build-release-test-linux/orvane-release-check
+check=$builds-linux/orvane-release-check
 "$check" "$release/latest.json" >"$work/check" || fail "the release check refuses: $(cat "$work/check")"
 [[ $(grep -c '^ok ' "$work/check") == $(jq '.platforms | length' "$release/latest.json") ]] ||
   fail "not every entry is ok: $(cat "$work/check")"
@@ -64,7 +67,7 @@ grep -q "^REFUSED  linux-x86_64-deb .*: the Debian package: The signature verifi
 if RELEASE_DIR=$work/again MINISIGN_KEY=$work/minisign.key MINISIGN_PASSWORD_FILE=$work/password \
   BASE_URL=https://updates.example.invalid/download WINDOWS=no PREVIOUS=$release/latest.json \
   ORVANE_UPDATE_PUBKEY=$(base64 -w0 "$work/minisign.pub") \
-  RELEASE_BUILDS=$root/build-release-test "$root/scripts/make-release" >"$work/log" 2>&1; then
+  RELEASE_BUILDS=$builds "$root/scripts/make-release" >"$work/log" 2>&1; then
   fail "a release of the same version as the previous one was made"
 fi
 grep -q "not newer than the previous release's 0.1.0" "$work/log" || fail "$(tail -5 "$work/log")"

@@ -249,19 +249,23 @@ std::expected<Report, std::string> check_release(const std::string& source,
 
 std::vector<std::string> report_lines(const Report& report) {
   std::vector<std::string> lines;
+  lines.reserve(report.manifest_refusals.size() + report.entries.size());
   for (const auto& refusal : report.manifest_refusals) lines.push_back("REFUSED  " + refusal);
   for (const auto& entry : report.entries) {
-    const std::string key = entry.key.empty() ? "(top-level url)" : entry.key;
+    std::string line = entry.refusal           ? "REFUSED  "
+                       : entry.clients.empty() ? "unused   "
+                                               : "ok       ";
+    line += entry.key.empty() ? "(top-level url)" : entry.key;
+    line += " " + entry.url + ": ";
     if (entry.refusal) {
-      lines.push_back("REFUSED  " + key + " " + entry.url + ": " + *entry.refused_by + ": " +
-                      *entry.refusal);
+      line += *entry.refused_by + ": " + *entry.refusal;
     } else if (entry.clients.empty()) {
-      lines.push_back("unused   " + key + " " + entry.url + ": taken by no client of this build");
+      line += "taken by no client of this build";
     } else {
-      std::string who;
-      for (const auto& client : entry.clients) who += (who.empty() ? "" : ", ") + client;
-      lines.push_back("ok       " + key + " " + entry.url + ": " + who);
+      for (std::size_t i = 0; i < entry.clients.size(); ++i)
+        line += (i == 0 ? "" : ", ") + entry.clients[i];
     }
+    lines.push_back(std::move(line));
   }
   return lines;
 }
