@@ -44,6 +44,13 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
+  if (options.pubkey.empty()) {
+    std::fputs(
+        "orvane-release-check: this build has no update key (ORVANE_UPDATE_PUBKEY); give "
+        "--pubkey\n",
+        stderr);
+    return 2;
+  }
 
   auto report = orvane::release::check_release(source, options);
   if (!report) {
