@@ -50,8 +50,9 @@ test:
 	@scripts/install-deps --windows
 	@scripts/test-all
 
+# The release build's unit suites alone (check-unit adds the format checks).
 test-unit: build
-	ctest --preset release
+	ctest --preset release -L unit
 
 test-asan:
 	cmake --workflow --preset asan

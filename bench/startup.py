@@ -26,6 +26,9 @@ BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
 RUNS = int(os.environ.get("RUNS", "7"))
 SETTLE = float(os.environ.get("SETTLE", "4"))
 IDLE = float(os.environ.get("IDLE", "60"))
+# ISOLATE=1: both programs load private copies of the libraries they map, so that PSS does not
+# depend on whatever else on the machine maps the same files (see README.md).
+ISOLATE = os.environ.get("ISOLATE") == "1"
 
 MANIFEST = json.dumps({"latestVersion": "0.1.0", "minVersion": "0.1.0", "downloadUrl": "",
                        "notes": "", "maintenance": False, "announcement": "",
@@ -127,7 +130,7 @@ class Subject:
         self.home = tempfile.TemporaryDirectory()
         runtime = os.path.join(self.home.name, "run")
         os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.home.name, "data"),
+        env = dict(os.environ, **isolated_env, XDG_DATA_HOME=os.path.join(self.home.name, "data"),
                    XDG_STATE_HOME=os.path.join(self.home.name, "state"),
                    XDG_RUNTIME_DIR=runtime, **env_extra)
         with arrived:
@@ -148,6 +151,54 @@ class Subject:
                 break
             time.sleep(0.05)
         self.home.cleanup()
+
+
+isolated_env = {}
+
+
+def mapped_libraries(root):
+    paths = set()
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                for line in f:
+                    fields = line.split(maxsplit=5)
+                    path = fields[5].strip() if len(fields) == 6 else ""
+                    name = os.path.basename(path)
+                    if path.startswith("/") and (name.endswith(".so") or ".so." in name):
+                        paths.add(path)
+        except OSError:
+            pass
+    return paths
+
+
+def soname(path):
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "(SONAME)" in line:
+            return line.split("[", 1)[1].rstrip("]")
+    return os.path.basename(path)
+
+
+def isolate(subjects, folder):
+    """Copies every library the subjects map into folder, by soname, Mesa's drivers into dri/."""
+    paths = set()
+    for subject in subjects:
+        s = Subject(*subject)
+        try:
+            wait_for_requests(s.key, 1, 60)
+            time.sleep(SETTLE)
+            paths |= mapped_libraries(s.proc.pid)
+        finally:
+            s.stop()
+    os.makedirs(os.path.join(folder, "dri"))
+    for path in paths:
+        if "/dri/" in path:
+            shutil.copy(path, os.path.join(folder, "dri", os.path.basename(path)))
+        elif not os.path.basename(path).startswith("ld-linux"):
+            shutil.copy(path, os.path.join(folder, soname(path)))
+    isolated_env.update(LD_LIBRARY_PATH=folder, LIBGL_DRIVERS_PATH=os.path.join(folder, "dri"))
+    return len(paths)
 
 
 def one_run(subject):
@@ -205,7 +256,10 @@ def main():
          {"BENCH_PROBE_URL": url + "/bare/client/manifest"}, "bare"),
     ]
     results = {s[0]: [] for s in subjects}
+    copies = tempfile.TemporaryDirectory() if ISOLATE else None
     try:
+        if copies:
+            print(f"isolated: {isolate(subjects, copies.name)} libraries copied")
         for subject in subjects:
             one_run(subject)  # warm the page cache
         for _ in range(RUNS):
@@ -213,6 +267,8 @@ def main():
                 results[subject[0]].append(one_run(subject))
         idle = idle_run(subjects) if IDLE > 0 else None
     finally:
+        if copies:
+            copies.cleanup()
         server.shutdown()
         if xvfb:
             xvfb.terminate()

@@ -193,6 +193,25 @@ function liveRegions(app) {
 
 const byId = (app, id) => app.tree.find((n) => n.attributes.id === id);
 
+// The client on a session with the accessibility bus and a reader listening since before it
+// started, as a reader running since log-in (the engine's web process learns which events are
+// listened to when it starts); everything stops after the test.
+async function readerSession(t, platformStarted) {
+  const bus = await startAccessibilityBus();
+  const session = { bus };
+  t.after(async () => {
+    await session.client?.stop();
+    await session.reader?.stop();
+    await session.platform?.stop();
+    await bus.stop();
+  });
+  session.reader = await listenToBus(bus, 300);
+  session.platform = await platformStarted();
+  session.client = await freshClient({ apiBase: session.platform.apiBase, env: session.bus.env });
+  await session.client.waitForView('view-login');
+  return session;
+}
+
 const manifest = { ...quietManifest, latestVersion: '0.2.0', announcement: '新版本 0.2.0 已发布' };
 const linuxOnly = onWindows && "the accessibility bus is the Linux desktop's; Windows readers use UI Automation";
 
@@ -200,22 +219,7 @@ test(
   'a screen reader hears the application by its name, and every view and overlay by its labels',
   { skip: linuxOnly },
   async (t) => {
-    const bus = await startAccessibilityBus();
-    let platform;
-    let client;
-    let reader;
-    t.after(async () => {
-      await client?.stop();
-      await reader?.stop();
-      await platform?.stop();
-      await bus.stop();
-    });
-    // Listening before the client starts, as a reader running since log-in: the engine's web process
-    // learns which events are listened to when it starts.
-    reader = await listenToBus(bus, 300);
-    platform = await startPlatform({ manifest });
-    client = await freshClient({ apiBase: platform.apiBase, env: bus.env });
-    await client.waitForView('view-login');
+    const { bus, reader, platform, client } = await readerSession(t, () => startPlatform({ manifest }));
 
     // The page's tree reaches the bus a little after the page changes.
     const readWhen = (ready, what) =>
@@ -341,21 +345,8 @@ test(
   "a screen reader following the focus hears each form's message when it appears, repeats included",
   { skip: linuxOnly },
   async (t) => {
-    const bus = await startAccessibilityBus();
-    let platform;
-    let client;
-    let reader;
-    t.after(async () => {
-      await client?.stop();
-      await reader?.stop();
-      await platform?.stop();
-      await bus.stop();
-    });
-    reader = await listenToBus(bus, 300);
     // Sign-in is refused; registration answers '已收到', and approves names starting with "now" at once.
-    platform = await startStandInPlatform({ message: '已收到' });
-    client = await freshClient({ apiBase: platform.apiBase, env: bus.env });
-    await client.waitForView('view-login');
+    const { reader, client } = await readerSession(t, () => startStandInPlatform({ message: '已收到' }));
 
     // Typed and pressed as a keyboard user does, who hears where the focus is before typing: the
     // reader follows the focus and reads nothing else.

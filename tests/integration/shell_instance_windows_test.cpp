@@ -77,9 +77,7 @@ struct Security {
 };
 
 TEST_F(SingleInstanceTest, a_trickling_client_blocks_nothing) {
-  auto first = start({id_});
-  ASSERT_EQ(first->line(), "plugin");
-  ASSERT_EQ(first->line(), "ready");
+  auto first = start_first();
 
   // Connects, announces a message of 1000 bytes and writes a byte of it now and then.
   const auto name = orvane::shell::running_copy_pipe(id_);
@@ -99,10 +97,7 @@ TEST_F(SingleInstanceTest, a_trickling_client_blocks_nothing) {
   });
   std::this_thread::sleep_for(300ms);
 
-  auto second = start({id_, "after"});
-  EXPECT_EQ(second->exit_status(), 0);
-  EXPECT_EQ(first->line(), launch_line(dir_.path(), {id_, "after"}));
-  EXPECT_EQ(first->exit_status(), 0);  // ends although the trickler is still connected
+  expect_hand_over(*first, {id_, "after"});  // first ends although the trickler is connected
   stop = true;
   trickler.join();
   CloseHandle(pipe);
@@ -116,13 +111,8 @@ TEST_F(SingleInstanceTest, a_pipe_of_a_name_it_could_have_taken_stops_nothing) {
                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &everyone.attributes);
   ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << "error " << GetLastError();
 
-  auto first = start({id_});
-  EXPECT_EQ(first->line(), "plugin");
-  EXPECT_EQ(first->line(), "ready");
-  auto second = start({id_, "after"});
-  EXPECT_EQ(second->exit_status(), 0);
-  EXPECT_EQ(first->line(), launch_line(dir_.path(), {id_, "after"}));
-  EXPECT_EQ(first->exit_status(), 0);
+  auto first = start_first();
+  expect_hand_over(*first, {id_, "after"});
   CloseHandle(squatter);
 }
 
@@ -137,13 +127,8 @@ TEST_F(SingleInstanceTest, names_in_the_sessions_namespace_taken_first_stop_noth
                                      4096, session_name(id_, L"pipe").c_str());
   ASSERT_NE(record, nullptr) << "error " << GetLastError();
 
-  auto first = start({id_});
-  EXPECT_EQ(first->line(), "plugin");
-  EXPECT_EQ(first->line(), "ready");
-  auto second = start({id_, "after"});
-  EXPECT_EQ(second->exit_status(), 0);
-  EXPECT_EQ(first->line(), launch_line(dir_.path(), {id_, "after"}));
-  EXPECT_EQ(first->exit_status(), 0);
+  auto first = start_first();
+  expect_hand_over(*first, {id_, "after"});
   CloseHandle(record);
   CloseHandle(mutex);
 }
@@ -169,9 +154,7 @@ TEST_F(SingleInstanceTest, a_record_of_the_pipe_made_by_someone_else_gets_no_lau
 
   // The first copy runs all the same; a later one finds no running copy it can trust and says so
   // rather than hand its launch to the stranger.
-  auto first = start({id_});
-  EXPECT_EQ(first->line(), "plugin");
-  EXPECT_EQ(first->line(), "ready");
+  auto first = start_first();
   auto second = start({id_, "secret"});
   EXPECT_EQ(second->exit_status(15s), 101);
   // Whatever connected wrote nothing: reading finds the pipe empty and its client gone.
@@ -188,9 +171,7 @@ TEST_F(SingleInstanceTest, a_missing_temporary_folder_stops_nothing) {
   const auto gone = dir_.path() / "gone";
   orvane::testing::ScopedEnv temp("TEMP", gone.string());
   orvane::testing::ScopedEnv tmp("TMP", gone.string());
-  auto first = start({id_});
-  EXPECT_EQ(first->line(), "plugin");
-  EXPECT_EQ(first->line(), "ready");
+  auto first = start_first();
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ class SingleInstanceTest : public ::testing::Test {
     return line;
   }
 
+  // The first copy, once it has started and taken the single instance.
+  std::unique_ptr<ChildProcess> start_first() {
+    auto first = start({id_});
+    EXPECT_EQ(first->line(), "plugin");
+    EXPECT_EQ(first->line(), "ready");
+    return first;
+  }
+  // A later copy started with args hands them to first and ends; first then ends too.
+  void expect_hand_over(ChildProcess& first, const std::vector<std::string>& args) {
+    EXPECT_EQ(start(args)->exit_status(), 0);
+    EXPECT_EQ(first.line(), launch_line(dir_.path(), args));
+    EXPECT_EQ(first.exit_status(), 0);
+  }
+
   TempDir dir_;
   ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().string()};
   const std::string id_ = unique_name("test.instance");
