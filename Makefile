@@ -10,7 +10,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all build deps run check check-unit test test-unit test-asan test-e2e bench fuzz package \
-	windows windows-package test-windows check-reproducible clean
+	windows windows-package test-windows check-reproducible release test-release clean
 
 all: build
 
@@ -97,6 +97,18 @@ check-reproducible:
 	@JOBS=$(JOBS) scripts/windows-deps >/dev/null
 	@JOBS=$(JOBS) scripts/check-reproducible
 
+# The operator's release: every package built, signed and checked into RELEASE_DIR, with
+# MINISIGN_KEY, MINISIGN_PASSWORD_FILE, BASE_URL, ORVANE_UPDATE_PUBKEY and optionally NOTES,
+# PREVIOUS and WINDOWS=no (scripts/make-release says what each is).
+release:
+	@scripts/install-deps
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/make-release
+
+# A release made with throw-away keys and checked (the Windows packages too once `make windows` ran).
+test-release:
+	@scripts/install-deps
+	@JOBS=$(JOBS) tests/release/make_release_test.sh
+
 clean:
 	rm -rf build build-asan build-tsan build-debug build-dev-update build-fuzz build-package \
-	  build-windows
+	  build-windows build-release-* build-release-test-*

@@ -48,6 +48,12 @@ std::expected<void, std::string> check_endpoints(const std::vector<std::string>&
   return {};
 }
 
+std::expected<void, std::string> check_package_url(std::string_view url) {
+  if (uses_https(url)) return {};
+  return std::unexpected(
+      std::string("The update package url must use a secure protocol like `https`."));
+}
+
 std::string request_url(std::string endpoint, std::string_view current_version,
                         const Target& target) {
   const std::pair<std::string_view, std::string> values[] = {

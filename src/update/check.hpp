@@ -22,6 +22,10 @@ bool uses_https(std::string_view url);
 // "The configured updater endpoint must use a secure protocol like `https`.".
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints);
 
+// The package's address is https too: "The update package url must use a secure protocol like
+// `https`.".
+std::expected<void, std::string> check_package_url(std::string_view url);
+
 // The endpoint with {{current_version}} (percent-encoded), {{target}}, {{arch}} and
 // {{bundle_type}} replaced, as written and as %7B%7B…%7D%7D.
 std::string request_url(std::string endpoint, std::string_view current_version,

@@ -68,6 +68,19 @@ std::expected<std::string, std::string> file_text(std::string_view base64, const
   return std::move(*bytes);
 }
 
+// The setting holds one key, or the current and the next one while keys are rotated, separated by
+// a comma (which base64 never holds), with blanks around it allowed. An empty piece is an empty
+// key, which the decoder refuses.
+std::vector<std::string_view> split_keys(std::string_view setting) {
+  std::vector<std::string_view> keys;
+  while (true) {
+    const std::size_t end = setting.find(',');
+    keys.push_back(os::ascii_trim(setting.substr(0, end)));
+    if (end == std::string_view::npos) return keys;
+    setting.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
@@ -143,10 +156,14 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key,
 std::expected<std::string, std::string> verify_package(std::string_view pubkey_base64,
                                                        std::string_view signature_base64,
                                                        std::string_view package) {
-  auto key_text = file_text(pubkey_base64, "public key", "the minisign public key file");
-  if (!key_text) return std::unexpected(key_text.error());
-  auto key = parse_public_key(*key_text);
-  if (!key) return std::unexpected(key.error());
+  std::vector<MinisignPublicKey> keys;
+  for (std::string_view one : split_keys(pubkey_base64)) {
+    auto key_text = file_text(one, "public key", "the minisign public key file");
+    if (!key_text) return std::unexpected(key_text.error());
+    auto key = parse_public_key(*key_text);
+    if (!key) return std::unexpected(key.error());
+    keys.push_back(*key);
+  }
 
   auto signature_text = file_text(signature_base64, "signature",
                                   "the signature file made when the package was built");
@@ -154,8 +171,28 @@ std::expected<std::string, std::string> verify_package(std::string_view pubkey_b
   auto signature = parse_signature(*signature_text);
   if (!signature) return std::unexpected(signature.error());
 
+  // The signature's key ID picks the key; with none matching, verify names the mismatch.
+  auto key = std::find_if(keys.begin(), keys.end(), [&](const MinisignPublicKey& k) {
+    return k.key_id == signature->key_id;
+  });
+  if (key == keys.end()) key = keys.begin();
   if (auto ok = verify(*key, *signature, package); !ok) return std::unexpected(ok.error());
   return std::move(signature->trusted_comment);
+}
+
+std::optional<std::string> signature_key_id(std::string_view signature_base64) {
+  auto text = decode_base64(signature_base64);
+  if (!text) return std::nullopt;
+  auto signature = parse_signature(*text);
+  if (!signature) return std::nullopt;
+  // minisign shows the ID as a little-endian number.
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string id;
+  for (auto b = signature->key_id.rbegin(); b != signature->key_id.rend(); ++b) {
+    id += hex[*b >> 4];
+    id += hex[*b & 0xF];
+  }
+  return id;
 }
 
 }  // namespace orvane::update

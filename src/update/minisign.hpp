@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,16 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key,
                                         const MinisignSignature& signature, std::string_view data);
 
 // The whole test an update package passes before anything is written: pubkey and signature are
-// base64 of the files' texts (as in the settings and the manifest). Answers the signature's
-// trusted comment, which the global signature has vouched for.
+// base64 of the files' texts (as in the settings and the manifest). pubkey may hold two keys while
+// keys are rotated, separated by a comma: the signature's key ID picks one, and a
+// signature by neither is "The signature was created with a different key than the one provided".
+// Answers the signature's trusted comment, which the global signature has vouched for.
 std::expected<std::string, std::string> verify_package(std::string_view pubkey_base64,
                                                        std::string_view signature_base64,
                                                        std::string_view package);
+
+// The key ID a signature (base64 of its file, as in the manifest) names, as minisign writes it:
+// sixteen hexadecimal digits. None for a value that is not a signature.
+std::optional<std::string> signature_key_id(std::string_view signature_base64);
 
 }  // namespace orvane::update

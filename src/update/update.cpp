@@ -146,9 +146,7 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   if (compare_versions((*manifest)->version, *running) <= 0) co_return false;
   // The signature protects the bytes, not their confidentiality: the package travels over TLS like
   // the manifest that named it.
-  if (!uses_https(entry->url))
-    co_return std::unexpected(
-        std::string("The update package url must use a secure protocol like `https`."));
+  if (auto ok = check_package_url(entry->url); !ok) co_return std::unexpected(ok.error());
 
   const auto started = std::chrono::steady_clock::now();
   auto package = co_await download_package(
@@ -167,7 +165,9 @@ asio::awaitable<std::expected<bool, std::string>> run_update(Settings settings,
   const Offer offer{(*manifest)->version, *running, *entry, target};
   if (auto ok = check_binding(*comment, offer, settings.require_binding); !ok)
     co_return std::unexpected(ok.error());
-  log::info("update", "signature verified and bound to the offer: " + *comment);
+  // Which key signed tells, while keys are rotated, whether the next one is in use yet.
+  log::info("update", "signature by key " + signature_key_id(entry->signature).value_or("?") +
+                          " verified and bound to the offer: " + *comment);
   // Calls that downloaded side by side install one at a time.
   if (!settings.installing) settings.installing = std::make_shared<std::atomic<bool>>(false);
   if (settings.installing->exchange(true)) co_return installing_now();

@@ -202,6 +202,8 @@ TEST_F(LoggedSession, the_log_tells_the_session_and_holds_none_of_its_secrets) {
   ASSERT_FALSE(outcomes.token.empty());
 
   const std::string log = read_all(dir_ / "log" / "orvane.log");
+  const std::string pub = read_all(keys_->path() / "minisign.pub");
+  const std::string key_id = pub.substr(pub.find("public key ") + 11, 16);
   const std::vector<std::string> expected = {
       "INFO  net       proxy: environment (for 127.0.0.1:",
       "DEBUG http      GET 127.0.0.1:",
@@ -218,6 +220,7 @@ TEST_F(LoggedSession, the_log_tells_the_session_and_holds_none_of_its_secrets) {
       "INFO  update    offered 0.2.0 as linux-x86_64 from 127.0.0.1:",
       "WARN  update    not installed: The signature was created with a different key",
       "bytes in ",
+      "INFO  update    signature by key " + key_id + " verified and bound to the offer:",
       "bound to the offer: orvane-update\\tversion:0.2.0\\tkey:linux-x86_64\n",
       "INFO  update    installing a package of kind executable\n",
       "INFO  update    installed\n",

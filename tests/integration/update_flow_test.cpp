@@ -460,6 +460,38 @@ TEST_F(UpdateFlow, signature_failures_write_nothing) {
   }
 }
 
+TEST_F(UpdateFlow, a_client_that_knows_two_keys_installs_packages_signed_by_either) {
+  ScratchDir third;
+  make_minisign_keys(third.path());
+  Settings s = settings();
+  s.pubkey += ", " + pubkey_setting(*dir_ / "other");
+  s.require_binding = true;
+  const std::string bound = "orvane-update\tversion:0.2.0\tkey:linux-x86_64";
+  struct Case {
+    fs::path signer;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {keys_, "true"},
+      {*dir_ / "other", "true"},
+      {third.path(), "error: The signature was created with a different key than the one provided"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    reset_target();
+    serve_manifest({{"version", "0.2.0"},
+                    {"platforms",
+                     {{"linux-x86_64", publish("rotated-" + std::to_string(n++), new_executable_,
+                                               false, c.signer, bound)}}}});
+    EXPECT_EQ(outcome(run_now(s)), c.outcome) << c.signer;
+    if (c.outcome == "true") {
+      EXPECT_EQ(read_file(target_), new_executable_);
+    } else {
+      expect_untouched();
+    }
+  }
+}
+
 TEST_F(UpdateFlow, a_signature_names_the_version_and_platform_it_was_made_for) {
   const std::string wrong_version =
       "error: update package signature does not match the offered version";

@@ -127,6 +127,48 @@ TEST_F(UpdateMinisign, failures_and_their_texts) {
   }
 }
 
+TEST_F(UpdateMinisign, two_keys_verify_signatures_by_either_and_refuse_a_third) {
+  make_minisign_keys(*dir_ / "third");
+  const std::string other_pub = pubkey_setting(*dir_ / "other");
+  const std::string third = sign(*dir_ / "third", *dir_ / "package");
+  const std::string different =
+      "The signature was created with a different key than the one provided";
+  struct Case {
+    std::string pubkey;
+    std::string signature;
+    std::string error;  // empty: verifies
+  };
+  const Case cases[] = {
+      {pubkey_ + "," + other_pub, prehashed_, ""},
+      {pubkey_ + "," + other_pub, other_key_, ""},
+      {" " + other_pub + ",\n" + pubkey_ + "\n", legacy_, ""},
+      {pubkey_ + "," + other_pub, third, different},
+      {pubkey_ + ",", prehashed_, "Invalid encoding in minisign data"},
+      // a space is no separator
+      {other_pub + " " + pubkey_, prehashed_, "Invalid symbol 61, offset 151."},
+      // the key that matches still verifies the bytes, and a broken second key is named
+      {pubkey_ + "," + other_pub, with_line(other_key_, 2, "trusted comment: x"),
+       "The signature verification failed"},
+      {pubkey_ + ",abc", prehashed_, "Invalid padding"},
+  };
+  for (const auto& c : cases) {
+    auto result = verify_package(c.pubkey, encode_base64(c.signature), package_);
+    EXPECT_EQ(result ? "" : result.error(), c.error) << c.pubkey;
+  }
+}
+
+TEST_F(UpdateMinisign, the_signing_key_id_reads_as_minisign_writes_it) {
+  // The public key file's comment names its ID.
+  auto id_of = [](const fs::path& pub) {
+    const std::string text = read_file(pub);
+    return text.substr(text.find("public key ") + 11, 16);
+  };
+  EXPECT_EQ(signature_key_id(encode_base64(prehashed_)), id_of(*dir_ / "keys" / "minisign.pub"));
+  EXPECT_EQ(signature_key_id(encode_base64(other_key_)), id_of(*dir_ / "other" / "minisign.pub"));
+  EXPECT_EQ(signature_key_id("not base64"), std::nullopt);
+  EXPECT_EQ(signature_key_id(encode_base64("untrusted comment: x\n")), std::nullopt);
+}
+
 TEST_F(UpdateMinisign, a_key_file_given_as_it_is_is_not_base64) {
   // The comment's length varies with the key ID, so the offset does too.
   auto result = verify_package(read_file(*dir_ / "keys" / "minisign.pub"),
