@@ -13,6 +13,7 @@
 #include "os/platform.hpp"
 #include "os/thread.hpp"
 #include "shell/builder.hpp"
+#include "shell/paths.hpp"
 #include "shell/web_view_version.hpp"
 #include "update/update.hpp"
 
@@ -74,7 +75,7 @@ std::string api_base_from_environment() {
 void open_log() {
   const auto mode = os::environment_variable("ORVANE_LOG").value_or("");
   if (mode == "off") return;
-  if (auto folder = log::default_folder(config::identifier))
+  if (auto folder = shell::log_dir(config::identifier))
     log::open({.folder = *folder, .debug = mode == "debug"});
 }
 

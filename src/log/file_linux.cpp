@@ -1,47 +1,15 @@
-// The log's place and file on Linux: the XDG state folder, a private file opened without
-// following links.
+// The log's file on Linux: a private file opened without following links.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "log/file.hpp"
 #include "log/log.hpp"
-#include "os/platform.hpp"
 
 namespace orvane::log {
-
-namespace {
-
-// The variable's value when it is an absolute path; an empty or relative one is ignored.
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  auto value = os::environment_variable(name);
-  if (!value || value->empty() || value->front() != '/') return std::nullopt;
-  return std::filesystem::path(*value);
-}
-
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = absolute_env_path("HOME")) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> default_folder(std::string_view identifier) {
-  if (auto state = absolute_env_path("XDG_STATE_HOME")) return *state / identifier;
-  if (auto home = home_dir()) return *home / ".local" / "state" / identifier;
-  return std::nullopt;
-}
 
 std::expected<os::File, os::Error> open_for_append(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a reader; it is refused below anyway.

@@ -1,9 +1,5 @@
-// The log's place and file on Windows: the local application-data folder, where nothing roams
-// with the user's profile.
+// The log's file on Windows.
 #include <windows.h>
-
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include "log/file.hpp"
 #include "log/log.hpp"
@@ -17,20 +13,6 @@ HANDLE handle_of(const os::File& file) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> default_folder(std::string_view identifier) {
-  wchar_t* folder = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
-    CoTaskMemFree(folder);
-    return std::nullopt;
-  }
-  std::filesystem::path path(folder);
-  CoTaskMemFree(folder);
-  return path /
-         std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()),
-                            identifier.size()) /
-         "logs";
-}
 
 std::expected<os::File, os::Error> open_for_append(const std::filesystem::path& path) {
   // Shared for deleting too, so that another copy of the client can rotate the file meanwhile.

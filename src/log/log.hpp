@@ -60,11 +60,6 @@ void close();
 
 inline constexpr std::string_view file_name = "orvane.log";
 
-// The folder the log belongs in (not created): $XDG_STATE_HOME/<identifier> (an absolute
-// XDG_STATE_HOME only; ~/.local/state/<identifier> by default) on Linux,
-// %LOCALAPPDATA%\<identifier>\logs on Windows. None when the system cannot say.
-std::optional<std::filesystem::path> default_folder(std::string_view identifier);
-
 // What a record may name of an address: the host and port, without a user or password
 // ("platform.example:8443"); empty when text is not an absolute address.
 std::string host_of(std::string_view url);

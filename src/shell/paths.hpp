@@ -13,6 +13,12 @@ namespace orvane::shell {
 // such folder can be found.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// The per-user folder of identifier's support log, not created: $XDG_STATE_HOME/<identifier> (by
+// default ~/.local/state/<identifier>; an empty or relative XDG_STATE_HOME is ignored) on Linux,
+// %LOCALAPPDATA%\<identifier>\logs on Windows, where nothing roams with the user's profile. None
+// when no such folder can be found.
+std::optional<std::filesystem::path> log_dir(std::string_view identifier);
+
 // Where the single-instance facility keeps what it needs on disk: $XDG_RUNTIME_DIR, else
 // $XDG_CACHE_HOME, else ~/.cache on Linux; an empty path on Windows, which needs none.
 std::optional<std::filesystem::path> runtime_dir();

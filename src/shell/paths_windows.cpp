@@ -15,11 +15,24 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
   return path;
 }
 
+namespace {
+
+std::u8string_view utf8(std::string_view text) {
+  return {reinterpret_cast<const char8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
   auto roaming = known_folder(FOLDERID_RoamingAppData);
   if (!roaming) return std::nullopt;
-  return *roaming /
-         std::u8string_view(reinterpret_cast<const char8_t*>(identifier.data()), identifier.size());
+  return *roaming / utf8(identifier);
+}
+
+std::optional<std::filesystem::path> log_dir(std::string_view identifier) {
+  auto local = known_folder(FOLDERID_LocalAppData);
+  if (!local) return std::nullopt;
+  return *local / utf8(identifier) / "logs";
 }
 
 // The single instance keeps nothing on disk here: a missing temporary folder must not stop it.

@@ -41,6 +41,12 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> log_dir(std::string_view identifier) {
+  if (auto dir = absolute_env_path("XDG_STATE_HOME")) return *dir / identifier;
+  if (auto home = home_dir()) return *home / ".local" / "state" / identifier;
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> runtime_dir() {
   if (auto dir = absolute_env_path("XDG_RUNTIME_DIR")) return dir;
   if (auto dir = absolute_env_path("XDG_CACHE_HOME")) return dir;

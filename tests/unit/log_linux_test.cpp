@@ -14,7 +14,6 @@
 namespace orvane::log {
 namespace {
 
-using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -26,18 +25,6 @@ mode_t mode_of(const std::filesystem::path& path) {
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-TEST(LogPlace, the_xdg_state_folder_when_absolute_else_the_one_under_home) {
-  ScopedEnv home("HOME", "/home/someone");
-  {
-    ScopedEnv state("XDG_STATE_HOME", "/var/state");
-    EXPECT_EQ(default_folder("app.id"), std::filesystem::path("/var/state/app.id"));
-  }
-  for (const char* ignored : {"relative/state", ""}) {
-    ScopedEnv state("XDG_STATE_HOME", ignored);
-    EXPECT_EQ(default_folder("app.id"), std::filesystem::path("/home/someone/.local/state/app.id"));
-  }
 }
 
 class LogFileLinux : public ::testing::Test {

@@ -1,4 +1,4 @@
-// The per-user data folder on Linux, from the XDG variables.
+// The per-user data and log folders on Linux, from the XDG variables.
 #include <optional>
 #include <string>
 
@@ -33,6 +33,19 @@ TEST(Paths, app_data_dir_follows_xdg_data_home_then_home) {
     auto dir = orvane::shell::app_data_dir("test.app");
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(dir->string(), *c.want) << (c.data_home ? c.data_home : "(unset)");
+  }
+}
+
+TEST(Paths, log_dir_follows_xdg_state_home_when_absolute_else_home) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv state("XDG_STATE_HOME", "/var/state");
+    EXPECT_EQ(orvane::shell::log_dir("app.id"), std::filesystem::path("/var/state/app.id"));
+  }
+  for (const char* ignored : {"relative/state", ""}) {
+    ScopedEnv state("XDG_STATE_HOME", ignored);
+    EXPECT_EQ(orvane::shell::log_dir("app.id"),
+              std::filesystem::path("/home/someone/.local/state/app.id"));
   }
 }
 
