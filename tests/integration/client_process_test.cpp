@@ -30,6 +30,26 @@ constexpr int rounds = 5;
 
 class ClientProcess : public ::testing::Test {
  protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the toolkit and the web engine are not built for ThreadSanitizer";
+#endif
+  }
+
+  // The client's whole environment in a home of its own, speaking to api_base.
+  static std::vector<std::string> environment(const TempDir& home, const std::string& api_base) {
+    return {
+        "HOME=" + home.path().string(),
+        "XDG_DATA_HOME=" + (home.path() / "data").string(),
+        "XDG_STATE_HOME=" + (home.path() / "state").string(),
+        "XDG_RUNTIME_DIR=" + home.path().string(),
+        "PLATFORM_API_BASE=" + api_base,
+        std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+            ":print_suppressions=0",
+        "PATH=/usr/bin:/bin",
+    };
+  }
+
   static void SetUpTestSuite() {
     // It names its display on its standard output once it listens.
     xvfb_ = std::make_unique<ChildProcess>(
@@ -53,24 +73,11 @@ class ClientProcess : public ::testing::Test {
 };
 
 TEST_F(ClientProcess, a_termination_request_with_a_request_out_ends_it_with_status_0) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the toolkit and the web engine are not built for ThreadSanitizer";
-#endif
   LoopbackServer platform;
   platform.hold("/api/client/manifest");
   TempDir home;
-  const std::vector<std::string> env = {
-      "DISPLAY=" + display_,
-      "NO_AT_BRIDGE=1",
-      "HOME=" + home.path().string(),
-      "XDG_DATA_HOME=" + (home.path() / "data").string(),
-      "XDG_RUNTIME_DIR=" + home.path().string(),
-      "PLATFORM_API_BASE=" + platform.origin() + "/api",
-      std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
-          ":print_suppressions=0",
-      "ASAN_OPTIONS=detect_leaks=1",
-      "PATH=/usr/bin:/bin",
-  };
+  std::vector<std::string> env = environment(home, platform.origin() + "/api");
+  env.insert(env.end(), {"DISPLAY=" + display_, "NO_AT_BRIDGE=1", "ASAN_OPTIONS=detect_leaks=1"});
   for (int round = 0; round < rounds; ++round) {
     const std::size_t before = platform.seen().size();
     ChildProcess client(ORVANE_CLIENT_BIN, {}, home.path(),
@@ -94,23 +101,12 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 TEST_F(ClientProcess, its_log_tells_each_start_a_hand_over_the_end_and_a_failed_start) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the toolkit and the web engine are not built for ThreadSanitizer";
-#endif
   LoopbackServer platform;
   platform.hold("/api/client/manifest");
   TempDir home;
   const std::string port = std::to_string(platform.port());
-  std::vector<std::string> env = {
-      "HOME=" + home.path().string(),
-      "XDG_DATA_HOME=" + (home.path() / "data").string(),
-      "XDG_STATE_HOME=" + (home.path() / "state").string(),
-      "XDG_RUNTIME_DIR=" + home.path().string(),
-      "PLATFORM_API_BASE=http://someone:s3cret@127.0.0.1:" + port + "/api",
-      std::string("LSAN_OPTIONS=suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
-          ":print_suppressions=0",
-      "PATH=/usr/bin:/bin",
-  };
+  std::vector<std::string> env =
+      environment(home, "http://someone:s3cret@127.0.0.1:" + port + "/api");
   const ChildProcess::Options both{.output = ChildProcess::Output::with_errors, .environment = env};
 
   // No display: the start fails, and says why on standard error and in the log alike.
