@@ -38,17 +38,7 @@ struct Installing {
   std::shared_ptr<std::atomic<bool>> flag;
 };
 
-// For the log: the offered version as the manifest meant it, and the kind of package installed.
-std::string version_text(const Version& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
-  for (std::size_t i = 0; i < version.pre.size(); ++i)
-    text += (i == 0 ? "-" : ".") + version.pre[i];
-  for (std::size_t i = 0; i < version.build.size(); ++i)
-    text += (i == 0 ? "+" : ".") + version.build[i];
-  return text;
-}
-
+// For the log: the kind of package installed.
 std::string kind_name(PackageKind kind) {
   switch (kind) {
     case PackageKind::nsis:

@@ -167,4 +167,14 @@ std::expected<Version, std::string> parse_offered_version(std::string_view text)
   return parse_version(text);
 }
 
+std::string version_text(const Version& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  for (std::size_t i = 0; i < version.pre.size(); ++i)
+    text += (i == 0 ? "-" : ".") + version.pre[i];
+  for (std::size_t i = 0; i < version.build.size(); ++i)
+    text += (i == 0 ? "+" : ".") + version.build[i];
+  return text;
+}
+
 }  // namespace orvane::update

@@ -23,6 +23,9 @@ std::expected<Version, std::string> parse_version(std::string_view text);
 // A version as an update manifest may write it: any leading "v"s dropped, then parse_version.
 std::expected<Version, std::string> parse_offered_version(std::string_view text);
 
+// The version written back as MAJOR.MINOR.PATCH[-pre][+build].
+std::string version_text(const Version& version);
+
 // Semantic Versioning precedence; at equal precedence the build metadata decides: identifiers
 // compared one by one (numeric ones by value, more leading zeros higher at equal value, numeric
 // below any other, others by bytes), the shorter list lower, absent metadata lowest.

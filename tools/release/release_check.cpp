@@ -170,14 +170,6 @@ std::expected<void, std::string> check_package(const update::UpdateManifest& man
   return {};
 }
 
-std::string version_text(const update::Version& v) {
-  std::string text =
-      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  for (std::size_t i = 0; i < v.pre.size(); ++i) text += (i == 0 ? "-" : ".") + v.pre[i];
-  for (std::size_t i = 0; i < v.build.size(); ++i) text += (i == 0 ? "+" : ".") + v.build[i];
-  return text;
-}
-
 }  // namespace
 
 bool Report::accepted() const {
@@ -198,9 +190,9 @@ std::expected<Report, std::string> check_release(const std::string& source,
     auto previous = reader.manifest(*options.previous);
     if (!previous) return std::unexpected(*options.previous + ": " + previous.error());
     if (update::compare_versions(manifest->version, previous->version) <= 0)
-      report.manifest_refusals.push_back("version " + version_text(manifest->version) +
+      report.manifest_refusals.push_back("version " + update::version_text(manifest->version) +
                                          ": not newer than the previous release's " +
-                                         version_text(previous->version) +
+                                         update::version_text(previous->version) +
                                          ", so no client would install it");
   }
 
