@@ -185,13 +185,14 @@ std::optional<std::string> signature_key_id(std::string_view signature_base64) {
   if (!text) return std::nullopt;
   auto signature = parse_signature(*text);
   if (!signature) return std::nullopt;
-  // minisign shows the ID as a little-endian number.
+  // minisign shows the ID as a little-endian number, in hex without leading zeros.
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string id;
   for (auto b = signature->key_id.rbegin(); b != signature->key_id.rend(); ++b) {
     id += hex[*b >> 4];
     id += hex[*b & 0xF];
   }
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
   return id;
 }
 

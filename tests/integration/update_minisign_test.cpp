@@ -161,10 +161,20 @@ TEST_F(UpdateMinisign, the_signing_key_id_reads_as_minisign_writes_it) {
   // The public key file's comment names its ID.
   auto id_of = [](const fs::path& pub) {
     const std::string text = read_file(pub);
-    return text.substr(text.find("public key ") + 11, 16);
+    const auto from = text.find("public key ") + 11;
+    return text.substr(from, text.find('\n', from) - from);
   };
   EXPECT_EQ(signature_key_id(encode_base64(prehashed_)), id_of(*dir_ / "keys" / "minisign.pub"));
   EXPECT_EQ(signature_key_id(encode_base64(other_key_)), id_of(*dir_ / "other" / "minisign.pub"));
+  // The tool writes no leading zeros; a random key has one in every sixteen.
+  auto with_key_id = [](const std::string& text, std::string id) {
+    std::string bin = *decode_base64(line(text, 1));
+    bin.replace(2, 8, id);
+    return encode_base64(with_line(text, 1, encode_base64(bin)));
+  };
+  EXPECT_EQ(signature_key_id(with_key_id(prehashed_, "\x25\xEF\xAB\x82\xBC\xD1\xDB\x0B")),
+            "BDBD1BC82ABEF25");
+  EXPECT_EQ(signature_key_id(with_key_id(prehashed_, std::string(8, '\0'))), "0");
   EXPECT_EQ(signature_key_id("not base64"), std::nullopt);
   EXPECT_EQ(signature_key_id(encode_base64("untrusted comment: x\n")), std::nullopt);
 }
