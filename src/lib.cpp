@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <asio/post.hpp>
+
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "config.hpp"
@@ -28,6 +30,8 @@ std::expected<void, std::string> setup(const shell::App& app, std::string api_ba
   if (!client) return std::unexpected("failed to create the HTTP client: " + client.error());
   // Its I/O thread posts into the runtime, so it stops before the runtime goes.
   app.on_shutdown([client = *client] { client.stop(); }).keep();
+  // Asked while the page loads, the system's proxy answer is there for the page's first request.
+  asio::post(app.executor(), [client = *client, url = api_base] { client.decide_proxy(url); });
   app.manage(std::make_shared<AppState>(std::move(api_base), std::move(*client), std::move(version),
                                         std::move(session)));
   start_heartbeat_loop(app);

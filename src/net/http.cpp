@@ -569,6 +569,10 @@ asio::awaitable<std::expected<Response, Error>> HttpClient::send(Request request
   return Pool::send(pool_, std::move(request));
 }
 
+void HttpClient::decide_proxy(const std::string& url) const {
+  pool_->proxies.proxy_for(url);
+}
+
 void HttpClient::stop() const {
   pool_->stop();
 }

@@ -120,6 +120,11 @@ class HttpClient {
   // after the headers, or passes max_body, is a Response with body_error.
   asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
+  // Decides the proxy for requests to url's scheme, host and port ahead of the first of them, so
+  // that it does not wait for the system's answer (which may mean starting a helper program).
+  // Holds the calling thread as send() may.
+  void decide_proxy(const std::string& url) const;
+
   // Stops the I/O thread and joins it; the requests still out are abandoned (their awaiting
   // coroutines are destroyed, never resumed) and later ones fail at once with `send`. Call it once
   // the runtime those coroutines run on has stopped running tasks, and before it is destroyed:

@@ -108,17 +108,34 @@ ProxyAddress ProxyDecider::proxy_for(const Url& url) {
 
   const ProxyTarget target{url.text(), url.scheme(), url.host(), url.port()};
   std::string key = target.scheme + "://" + target.host + ":" + std::to_string(target.port);
-  auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard guard(lock_);
-    if (auto found = kept_.find(key); found != kept_.end() && found->second.until > now)
-      return found->second.proxy;
+  std::unique_lock guard(lock_);
+  if (auto found = kept_.find(key);
+      found != kept_.end() && found->second.until > std::chrono::steady_clock::now())
+    return found->second.proxy;
+  if (auto found = asking_.find(key); found != asking_.end()) {
+    auto pending = found->second;
+    guard.unlock();
+    return pending.get();
   }
+  std::promise<ProxyAddress> answer;
+  asking_.emplace(key, answer.get_future().share());
   // Asked outside the lock: a slow PAC script holds up no other host.
-  ProxyAddress proxy = lookup_(target);
-  std::lock_guard guard(lock_);
+  guard.unlock();
+  ProxyAddress proxy;
+  try {
+    proxy = lookup_(target);
+  } catch (...) {
+    guard.lock();
+    asking_.erase(key);
+    answer.set_exception(std::current_exception());
+    throw;
+  }
+  guard.lock();
+  const auto now = std::chrono::steady_clock::now();
   std::erase_if(kept_, [&](const auto& entry) { return entry.second.until <= now; });
   kept_[key] = Kept{proxy, now + keep_};
+  asking_.erase(key);
+  answer.set_value(proxy);
   return proxy;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,8 @@ struct ProxyTarget {
 ProxyAddress system_proxy(const ProxyTarget& target);
 
 // One decision per request: the environment's proxy when it names one, else the system's, which
-// is kept per scheme, host and port for `keep` so that a PAC script is not run for every request.
-// Safe to use from any thread.
+// is kept per scheme, host and port for `keep` so that a PAC script is not run for every request,
+// and asked once for requests that want it at the same time. Safe to use from any thread.
 class ProxyDecider {
  public:
   using Lookup = std::function<ProxyAddress(const ProxyTarget& target)>;
@@ -58,6 +59,9 @@ class ProxyDecider {
   Lookup lookup_;
   std::mutex lock_;
   std::map<std::string, Kept> kept_;  // under lock_; by "scheme://host:port"
+  // Lookups under way, by the same key: a second request for the address waits for the first's
+  // answer instead of asking the system again.
+  std::map<std::string, std::shared_future<ProxyAddress>> asking_;  // under lock_
 };
 
 // Windows' manual proxy settings applied to one request: `proxies` is "host:port" for every

@@ -167,7 +167,7 @@ TEST_F(UpdateMinisign, the_signing_key_id_reads_as_minisign_writes_it) {
   EXPECT_EQ(signature_key_id(encode_base64(prehashed_)), id_of(*dir_ / "keys" / "minisign.pub"));
   EXPECT_EQ(signature_key_id(encode_base64(other_key_)), id_of(*dir_ / "other" / "minisign.pub"));
   // The tool writes no leading zeros; a random key has one in every sixteen.
-  auto with_key_id = [](const std::string& text, std::string id) {
+  auto with_key_id = [](const std::string& text, const std::string& id) {
     std::string bin = *decode_base64(line(text, 1));
     bin.replace(2, 8, id);
     return encode_base64(with_line(text, 1, encode_base64(bin)));

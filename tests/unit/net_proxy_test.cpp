@@ -4,8 +4,11 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/proxy.hpp"
@@ -125,6 +128,44 @@ TEST(Proxy, the_environment_goes_first_and_the_systems_answer_is_kept_per_scheme
   fresh.proxy_for("https://api.example.com/");
   fresh.proxy_for("https://api.example.com/");
   EXPECT_EQ(asked.size(), 5u);
+}
+
+TEST(Proxy, requests_that_want_the_same_answer_at_once_ask_the_system_once) {
+  NoProxyVariables clean;
+  std::mutex lock;
+  std::condition_variable changed;
+  int asked = 0;
+  bool released = false;
+  auto lookup = [&](const net::ProxyTarget&) {
+    std::unique_lock guard(lock);
+    ++asked;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    return net::ProxyAddress("http://system:3128");
+  };
+  // Nothing is kept, so only a shared lookup keeps the second request from asking again.
+  net::ProxyDecider decider(std::chrono::milliseconds(0), lookup);
+  net::ProxyAddress first, second;
+  std::thread a([&] { first = decider.proxy_for("https://api.example.com/a"); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return asked == 1; });
+  }
+  std::thread b([&] { second = decider.proxy_for("https://api.example.com/b"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b reaches the shared answer
+  {
+    std::lock_guard guard(lock);
+    released = true;
+  }
+  changed.notify_all();
+  a.join();
+  b.join();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(first, "http://system:3128");
+  EXPECT_EQ(second, "http://system:3128");
+  // Once answered, nothing is left waiting: the next request asks again.
+  decider.proxy_for("https://api.example.com/c");
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(Proxy, each_systems_curl_options) {
