@@ -42,7 +42,7 @@ std::expected<std::string, std::string> verify_package(std::string_view pubkey_b
                                                        std::string_view package);
 
 // The key ID a signature (base64 of its file, as in the manifest) names, as minisign writes it:
-// sixteen hexadecimal digits. None for a value that is not a signature.
+// hexadecimal without leading zeros. None for a value that is not a signature.
 std::optional<std::string> signature_key_id(std::string_view signature_base64);
 
 }  // namespace orvane::update
