@@ -41,10 +41,12 @@ class UpdateMinisign : public ::testing::Test {
     for (int i = 0; std::getline(in, l); ++i) out += (i == n ? replacement : l) + "\n";
     return out;
   }
-  // The signature line with its two-byte algorithm marker replaced.
-  static std::string with_algorithm(const std::string& text, int n, const char* marker) {
+  // Line n's base64 with bytes from `at` replaced: the two-byte algorithm marker at 0, the
+  // eight-byte key ID at 2.
+  static std::string with_bytes(const std::string& text, int n, std::size_t at,
+                                const std::string& bytes) {
     std::string bin = *decode_base64(line(text, n));
-    bin.replace(0, 2, marker);
+    bin.replace(at, bytes.size(), bytes);
     return with_line(text, n, encode_base64(bin));
   }
   // What the minisign tool itself says about a signature file over data.
@@ -116,9 +118,9 @@ TEST_F(UpdateMinisign, failures_and_their_texts) {
       {pubkey_, encode_base64(with_line(prehashed_, 3, "AAAA")),
        "Invalid encoding in minisign data"},
       {encode_base64(with_line(pub_text, 1, "RWQ")), sig, "Invalid encoding in minisign data"},
-      {pubkey_, encode_base64(with_algorithm(prehashed_, 1, "EX")),
+      {pubkey_, encode_base64(with_bytes(prehashed_, 1, 0, "EX")),
        "Unexpected signature algorithm"},
-      {encode_base64(with_algorithm(pub_text, 1, "ED")), sig, "Unexpected signature algorithm"},
+      {encode_base64(with_bytes(pub_text, 1, 0, "ED")), sig, "Unexpected signature algorithm"},
   };
   for (const auto& c : cases) {
     auto result = verify_package(c.pubkey, c.signature, package_);
@@ -168,9 +170,7 @@ TEST_F(UpdateMinisign, the_signing_key_id_reads_as_minisign_writes_it) {
   EXPECT_EQ(signature_key_id(encode_base64(other_key_)), id_of(*dir_ / "other" / "minisign.pub"));
   // The tool writes no leading zeros; a random key has one in every sixteen.
   auto with_key_id = [](const std::string& text, const std::string& id) {
-    std::string bin = *decode_base64(line(text, 1));
-    bin.replace(2, 8, id);
-    return encode_base64(with_line(text, 1, encode_base64(bin)));
+    return encode_base64(with_bytes(text, 1, 2, id));
   };
   EXPECT_EQ(signature_key_id(with_key_id(prehashed_, "\x25\xEF\xAB\x82\xBC\xD1\xDB\x0B")),
             "BDBD1BC82ABEF25");
